@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cerr << "tunvexserver: the relay is not built yet\n";
+    return 1;
+}

@@ -1,0 +1,1 @@
+# applications page, launcher and installer

@@ -1,0 +1,1 @@
+list(APPEND TUNVEX_UI_SOURCES frame/ui_placeholder.cpp)

@@ -1,0 +1,1 @@
+# services page and mapping dialogs

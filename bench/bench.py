@@ -1,0 +1,299 @@
+#!/usr/bin/env python3
+"""Benchmark harness: one table comparing four paths to the same services.
+
+Paths: direct (loopback), tunvex (mapping engine -> relay -> sharing engine),
+socat (three forwarding processes), ssh (-L through a private sshd).
+Every process it starts is ended by PID when it finishes.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PAGE = os.sysconf("SC_PAGE_SIZE")
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening_ports():
+    """Ports in LISTEN state, read from the kernel's tables (connecting to
+    probe would start a bogus test on forwarders in front of iperf3)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[3] == "0A":
+                        ports.add(int(fields[1].rsplit(":", 1)[1], 16))
+        except FileNotFoundError:
+            pass
+    return ports
+
+
+def wait_listening(port, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if port in listening_ports():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"nothing listens on port {port} after {seconds} s")
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process, its reaped children and its live
+    descendants (sshd and socat serve each connection in a child)."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    total, todo = 0.0, [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += sum(int(x) for x in fields[11:15]) / TICKS
+        todo += [c for c, parent in parents.items() if parent == p]
+    return total
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/statm") as f:
+        return int(f.read().split()[1]) * PAGE // 1024
+
+
+class Processes:
+    def __init__(self, folder):
+        self.folder = folder
+        self.started = []
+
+    def start(self, name, argv, cwd=None, **kw):
+        log = open(os.path.join(self.folder, name + ".log"), "w")
+        p = subprocess.Popen(argv, cwd=cwd or self.folder, stdout=log, stderr=subprocess.STDOUT, **kw)
+        self.started.append((name, p))
+        return p
+
+    def stop_all(self):
+        for _, p in reversed(self.started):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+        for _, p in reversed(self.started):
+            try:
+                p.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+
+
+def iperf(port, seconds, streams):
+    out = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(port), "-t", str(seconds), "-P", str(streams), "-J"],
+                         capture_output=True, text=True, timeout=seconds + 60)
+    data = json.loads(out.stdout)
+    if "error" in data:
+        raise RuntimeError("iperf3: " + data["error"])
+    received = data["end"]["sum_received"]
+    return received["bytes"] / received["seconds"] / 1e6, received["bytes"]
+
+
+def latency(binary, port, rounds):
+    out = subprocess.run([binary, str(port), str(rounds), "64"], capture_output=True, text=True, timeout=120, check=True)
+    words = out.stdout.split()
+    return float(words[1]), float(words[3])
+
+
+def write_engine_config(folder, relay_port, device_id, extra=""):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "config.ini"), "w") as f:
+        f.write(f"[TunvexClient]\nhost=127.0.0.1:{relay_port}\nid={device_id}\npinginter=5\naccesstype=0\n{extra}")
+
+
+def start_tunvex(procs, b, work, iperf_port, echo_port):
+    """Relay, a sharing engine and a mapping engine; returns the mapped ports."""
+    relay_port = free_port()
+    relay = procs.start("relay", [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)])
+    wait_listening(relay_port)
+    set_relay_limits(b, relay_port, upload="0.000000")
+    t_iperf, t_echo = free_port(), free_port()
+    write_engine_config(os.path.join(work, "share"), relay_port, "benchshare", f"serviceport={iperf_port},{echo_port}\n")
+    write_engine_config(os.path.join(work, "map"), relay_port, "benchmap",
+                        f"[map_iperf]\ndevice=benchshare\nport={iperf_port}\nlocalport={t_iperf}\n"
+                        f"[map_echo]\ndevice=benchshare\nport={echo_port}\nlocalport={t_echo}\n")
+    share = procs.start("engine-share", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "share"))
+    mapper = procs.start("engine-map", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "map"))
+    wait_listening(t_iperf, 30)
+    wait_listening(t_echo, 30)
+    return t_iperf, t_echo, [("relay", relay), ("engine-map", mapper), ("engine-share", share)], relay_port
+
+
+def set_relay_limits(b, relay_port, upload):
+    """Makes every device visible and sets the per-device upload limit (Mbit/s)."""
+    subprocess.run([b("tunvex_bench_query"), str(relay_port),
+                    f"qry:setcfg {relay_port} -1 1 {upload} 0.000000 5 0.000000 0.000000 "],
+                   check=True, capture_output=True, timeout=10)
+
+
+def start_socat(procs, iperf_port, echo_port):
+    """Three forwarding processes in a row in front of each service."""
+    def chain(name, target):
+        ports = [free_port() for _ in range(3)]
+        hops = ports[1:] + [target]
+        started = []
+        for i, (listen, to) in enumerate(zip(ports, hops)):
+            started.append((f"socat-{name}-{i}", procs.start(f"socat-{name}-{i}", [
+                "socat", f"TCP-LISTEN:{listen},bind=127.0.0.1,fork,reuseaddr,nodelay", f"TCP:127.0.0.1:{to},nodelay"])))
+        wait_listening(ports[0])
+        return ports[0], started
+    s_iperf, iperf_chain = chain("iperf", iperf_port)
+    s_echo, _ = chain("echo", echo_port)
+    return s_iperf, s_echo, iperf_chain
+
+
+def start_ssh(procs, work, iperf_port, echo_port):
+    """ssh -L through a private sshd on a loopback port, keys in the bench folder."""
+    sshd_port, h_iperf, h_echo = free_port(), free_port(), free_port()
+    keys = os.path.join(work, "ssh")
+    os.makedirs(keys)
+    for k in ("host", "user"):
+        subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", os.path.join(keys, k)], check=True)
+    shutil.copy(os.path.join(keys, "user.pub"), os.path.join(keys, "authorized_keys"))
+    os.chmod(os.path.join(keys, "authorized_keys"), 0o600)
+    with open(os.path.join(keys, "sshd_config"), "w") as f:
+        f.write(f"Port {sshd_port}\nListenAddress 127.0.0.1\nHostKey {keys}/host\nAuthorizedKeysFile {keys}/authorized_keys\n"
+                f"PidFile {keys}/sshd.pid\nPasswordAuthentication no\nUsePAM no\nStrictModes no\nPermitRootLogin yes\n"
+                "AllowTcpForwarding yes\n")
+    os.makedirs("/run/sshd", exist_ok=True)
+    sshd = procs.start("sshd", ["/usr/sbin/sshd", "-D", "-e", "-f", os.path.join(keys, "sshd_config")])
+    wait_listening(sshd_port)
+    user = subprocess.run(["id", "-un"], capture_output=True, text=True).stdout.strip()
+    ssh = procs.start("ssh", ["ssh", "-N", "-p", str(sshd_port), "-i", os.path.join(keys, "user"),
+                              "-o", "StrictHostKeyChecking=no", "-o", f"UserKnownHostsFile={keys}/known_hosts",
+                              "-o", "Ciphers=aes128-gcm@openssh.com", "-o", "ExitOnForwardFailure=yes",
+                              "-L", f"127.0.0.1:{h_iperf}:127.0.0.1:{iperf_port}",
+                              "-L", f"127.0.0.1:{h_echo}:127.0.0.1:{echo_port}", f"{user}@127.0.0.1"])
+    wait_listening(h_iperf)
+    wait_listening(h_echo)
+    return h_iperf, h_echo, [("ssh", ssh), ("sshd", sshd)]
+
+
+def measure_path(b, tport, eport, path_procs, seconds, rounds):
+    before = {n: cpu_seconds(p.pid) for n, p in path_procs}
+    mbps1, moved = iperf(tport, seconds, 1)
+    time.sleep(0.5)  # let forked helpers exit and be reaped
+    per = {n: (cpu_seconds(p.pid) - before[n]) / (moved / 1e9) for n, p in path_procs}
+    mbps8, _ = iperf(tport, seconds, 8)
+    p50, p99 = latency(b("tunvex_bench_latency"), eport, rounds)
+    return {"throughput_1": mbps1, "throughput_8": mbps8, "p50": p50, "p99": p99,
+            "cpu_per_gb": sum(per.values()) if per else None}, per
+
+
+def measure_connections(b, port, count, named_procs):
+    """Opens `count` mapped connections at once; memory is read while they are held open."""
+    base = {n: rss_kib(p.pid) for n, p in named_procs}
+    flood = subprocess.Popen([b("tunvex_bench_flood"), str(port), str(count), "4096", "3"], stdout=subprocess.PIPE, text=True)
+    line = flood.stdout.readline().strip()
+    held = flood.stdout.readline().strip()
+    peak = {n: rss_kib(p.pid) for n, p in named_procs} if held == "holding" else base
+    flood.wait(timeout=90)
+    if held != "holding" or flood.returncode != 0:
+        raise RuntimeError(f"connection check failed: {line}")
+    return int(line.split()[1]), {n: (peak[n] - base[n]) / count for n in peak}
+
+
+def print_table(rows, cpu_detail, extra):
+    def ratio(a, b_):
+        return f"{a / b_:.2f}" if a and b_ else "-"
+    print(f"{'figure':<36}{'value':>12}{'tunvex/direct':>15}{'tunvex/socat':>14}")
+    for label, key, unit in (("throughput 1 stream", "throughput_1", "MB/s"), ("throughput 8 streams", "throughput_8", "MB/s"),
+                             ("latency p50", "p50", "us"), ("latency p99", "p99", "us"), ("CPU per GB", "cpu_per_gb", "s")):
+        for name, r in rows.items():
+            v = r[key]
+            text = f"{v:.1f}" if v is not None else "-"
+            r1 = ratio(v, rows.get("direct", {}).get(key)) if name == "tunvex" else ""
+            r2 = ratio(v, rows.get("socat", {}).get(key)) if name == "tunvex" else ""
+            print(f"{label + ' ' + unit + ', ' + name:<36}{text:>12}{r1:>15}{r2:>14}")
+    for name, per in cpu_detail.items():
+        for proc, v in per.items():
+            print(f"{'  CPU per GB s, ' + proc:<36}{v:>12.2f}")
+    for label, v in extra:
+        print(f"{label:<36}{v:>12}")
+    t, s = rows.get("tunvex", {}), rows.get("socat", {})
+    print(f"ratios: throughput_vs_socat={ratio(t.get('throughput_1'), s.get('throughput_1'))} "
+          f"latency_p50_vs_socat={ratio(t.get('p50'), s.get('p50'))}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin", required=True)
+    ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--paths", default="direct,tunvex,socat,ssh", help="comma-separated subset, for trying the harness")
+    args = ap.parse_args()
+    seconds = 2 if args.quick else 10
+    rounds = 2000 if args.quick else 10000
+    wanted = args.paths.split(",")
+    bin_dir = os.path.abspath(args.bin)
+    b = lambda name: os.path.join(bin_dir, name)
+
+    work = tempfile.mkdtemp(prefix="tunvex-bench.")
+    procs = Processes(work)
+    rows, cpu_detail, extra = {}, {}, []
+    try:
+        iperf_port, echo_port = free_port(), free_port()
+        procs.start("iperf3-server", ["iperf3", "-s", "-p", str(iperf_port), "-B", "127.0.0.1"])
+        procs.start("echo", [b("tunvex_bench_echo"), str(echo_port)])
+        wait_listening(iperf_port)
+        wait_listening(echo_port)
+
+        paths = {"direct": (iperf_port, echo_port, [])}
+        if "tunvex" in wanted:
+            t_iperf, t_echo, tunvex_procs, relay_port = start_tunvex(procs, b, work, iperf_port, echo_port)
+            paths["tunvex"] = (t_iperf, t_echo, tunvex_procs)
+        if "socat" in wanted:
+            paths["socat"] = start_socat(procs, iperf_port, echo_port)
+        if "ssh" in wanted:
+            paths["ssh"] = start_ssh(procs, work, iperf_port, echo_port)
+
+        for name, (tport, eport, path_procs) in paths.items():
+            if name not in wanted:
+                continue
+            print(f"bench: {name}: throughput and latency", file=sys.stderr, flush=True)
+            rows[name], per = measure_path(b, tport, eport, path_procs, seconds, rounds)
+            if per:
+                cpu_detail[name] = per
+
+        if "tunvex" in paths:
+            print("bench: tunvex: 1000 concurrent connections", file=sys.stderr, flush=True)
+            verified, per_conn = measure_connections(b, t_echo, 1000, tunvex_procs)
+            extra.append(("connections verified, tunvex", verified))
+            extra += [(f"RSS per connection KiB, {n}", f"{v:.1f}") for n, v in per_conn.items()]
+            print("bench: tunvex: paced upload", file=sys.stderr, flush=True)
+            set_relay_limits(b, relay_port, upload="1.000000")
+            time.sleep(1)
+            paced, _ = iperf(t_iperf, max(seconds, 4), 1)
+            extra.append(("paced upload / 1 Mbit/s limit", f"{paced * 1e6 / (10 * 2**20 / 80):.2f}"))
+    finally:
+        procs.stop_all()
+    print()
+    print_table(rows, cpu_detail, extra)
+    shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

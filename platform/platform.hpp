@@ -1,0 +1,70 @@
+// The operating-system layer: every call the client makes into the system it
+// runs on (processes, the shell, temporary files, screens, foreign windows).
+// Abstract so that tests can stand in where a real thing cannot run, and so
+// that each operating system has one backend behind the same calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunvex {
+
+// How a started program should first appear.
+enum class ShowState { shown, hidden };
+
+// A process id; 0 means no process.
+using ProcessId = std::int64_t;
+
+// An opaque native top-level window handle; 0 means none.
+using NativeWindow = std::uint64_t;
+
+struct ScreenSize {
+    int width = 0;
+    int height = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Starts args[0] (a path, or a name searched on PATH) with the whole
+    // argument vector; no shell is involved. The child inherits no handles.
+    // Returns the new process id, or 0 when the program could not be started.
+    virtual ProcessId start_program(const std::vector<std::string>& args, ShowState show) = 0;
+
+    // Opens a file, folder or address with the desktop's "open" action.
+    // Returns false when the request could not even be handed over.
+    virtual bool shell_open(const std::string& target, ShowState show) = 0;
+
+    // Runs a helper tool without a visible window and without waiting for it.
+    // A tool that does not exist on this system is silently skipped.
+    virtual void run_hidden(const std::vector<std::string>& args) = 0;
+
+    // Shows the folder that holds a file, with the file selected where the
+    // desktop can do that.
+    virtual bool reveal_file(const std::string& path) = 0;
+
+    // True when a file-status query on path succeeds.
+    virtual bool file_exists(const std::string& path) = 0;
+
+    // Creates a new, empty, uniquely named file in the system's temporary
+    // folder whose name starts with prefix and ends with suffix.
+    virtual std::optional<std::string> make_temp_file(const std::string& prefix, const std::string& suffix) = 0;
+
+    // Copies a file, replacing an existing destination.
+    virtual bool copy_file(const std::string& from, const std::string& to) = 0;
+
+    // Size of the primary screen in pixels.
+    virtual ScreenSize primary_screen_size() = 0;
+
+    // The first top-level window owned by process pid whose outer rectangle is
+    // wider than min_width and taller than min_height; 0 when there is none.
+    virtual NativeWindow find_process_window(ProcessId pid, int min_width, int min_height) = 0;
+
+    // Writes the icon of a program file as a PNG file (alpha kept).
+    virtual bool save_program_icon_png(const std::string& program_path, const std::string& png_path) = 0;
+};
+
+}  // namespace tunvex

@@ -1,0 +1,88 @@
+// Screen size and the window search against a real (virtual) X server.
+#include "tests/platform/test_platform.hpp"
+#include "tests/platform/xvfb_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace tunvex {
+namespace {
+namespace fs = std::filesystem;
+using test::TestPlatform;
+
+// Runs the window helper under the current DISPLAY until destroyed.
+class WindowHelper {
+public:
+    explicit WindowHelper(std::vector<std::string> sizes)
+    {
+        ready_ = fs::temp_directory_path() / ("tunvex-xready-" + std::to_string(::getpid()));
+        fs::remove(ready_);
+        std::vector<std::string> args{std::string(TUNVEX_BIN_DIR) + "/x_window_helper", ready_.string()};
+        args.insert(args.end(), sizes.begin(), sizes.end());
+        pid_ = TestPlatform().start_program(args, ShowState::shown);
+    }
+    ~WindowHelper()
+    {
+        if (pid_ > 0)
+            ::kill(static_cast<pid_t>(pid_), SIGTERM);
+        fs::remove(ready_);
+    }
+    bool wait_ready() const
+    {
+        for (int i = 0; i < 500 && !fs::exists(ready_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return fs::exists(ready_);
+    }
+    ProcessId pid() const { return pid_; }
+
+private:
+    fs::path ready_;
+    ProcessId pid_ = 0;
+};
+
+TEST(PlatformX11, ScreenSizeFallsBackWithoutDisplay)
+{
+    const char* old = std::getenv("DISPLAY");
+    std::string saved = old ? old : "";
+    ::unsetenv("DISPLAY");
+    TestPlatform p;
+    ScreenSize s = p.primary_screen_size();
+    EXPECT_EQ(s.width, LinuxPlatform::fallback_screen.width);
+    EXPECT_EQ(s.height, LinuxPlatform::fallback_screen.height);
+    EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
+    if (old)
+        ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(PlatformX11, ScreenSizeAndWindowSearchOnRealServer)
+{
+    test::XvfbServer x(1280, 720);
+    if (!x.available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    TestPlatform p;
+    ScreenSize s = p.primary_screen_size();
+    EXPECT_EQ(s.width, 1280);
+    EXPECT_EQ(s.height, 720);
+
+    // Windows of exactly 600 x 300 or narrower/shorter do not count.
+    WindowHelper small({"600x300", "601x300", "600x301", "200x700"});
+    WindowHelper big({"100x100", "800x600"});
+    ASSERT_TRUE(small.wait_ready());
+    ASSERT_TRUE(big.wait_ready());
+
+    EXPECT_EQ(p.find_process_window(small.pid(), 600, 300), 0u);
+    NativeWindow found = p.find_process_window(big.pid(), 600, 300);
+    EXPECT_NE(found, 0u);
+    EXPECT_EQ(p.find_process_window(big.pid(), 800, 300), 0u);  // strictly wider
+    EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);     // another process
+}
+
+}  // namespace
+}  // namespace tunvex

@@ -17,6 +17,8 @@ struct ClientData {
     std::vector<Access_Device_Info> access_devicelist;
     std::vector<AllowAccess> allow_access_devicelist;
     WindowInfo windowinfo;
+
+    bool operator==(const ClientData&) const = default;
 };
 
 }  // namespace Tunvex

@@ -29,6 +29,8 @@ struct ServiceLoginInfo {
     bool enablenetaccess = false;
     std::int32_t customservice = 0;  // 0: by port, 65535: unknown, else a ServiceType key
 
+    bool operator==(const ServiceLoginInfo&) const = default;
+
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
     {
@@ -58,6 +60,8 @@ struct ServiceExec {
     bool savepswd = false;  // needs the login dialog first
     bool def = false;
 
+    bool operator==(const ServiceExec&) const = default;
+
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
     {
@@ -77,6 +81,8 @@ struct ServiceType {
     std::string name;
     std::int32_t customservice = 0;
     std::vector<ServiceExec> execinfo;
+
+    bool operator==(const ServiceType&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
@@ -99,6 +105,8 @@ struct GroupInfo {
     std::int32_t maxmember = 0;
     std::string adminpswd;  // kept in memory only
 
+    bool operator==(const GroupInfo&) const = default;
+
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
     {
@@ -116,6 +124,8 @@ struct GroupInfo {
 struct Access_Device_Info {
     std::string deviceid;
     std::int32_t status = 0;
+
+    bool operator==(const Access_Device_Info&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
@@ -135,6 +145,8 @@ struct AllowAccess {
     std::int32_t status = 0;
     std::int32_t port = 0;
     std::int32_t addtime = 0;
+
+    bool operator==(const AllowAccess&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
@@ -158,6 +170,8 @@ struct WindowInfo {
         std::int32_t h = 0;
         bool inithide = false;
 
+        bool operator==(const MainWindow&) const = default;
+
         template <class Archive>
         void serialize(Archive& ar, unsigned /*version*/)
         {
@@ -172,6 +186,8 @@ struct WindowInfo {
 
     MainWindow mainwindow;
     bool regwinscpdisablestore = false;
+
+    bool operator==(const WindowInfo&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
@@ -199,6 +215,8 @@ struct PortShareInfo {
     std::string hostname;
     std::string hostip;
     std::int32_t servicetype = 0;
+
+    bool operator==(const PortShareInfo&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)
@@ -242,6 +260,8 @@ struct ForwardInfo {
     std::int32_t uploadrate = 0;    // tenths of a Mbit/s, 0: none
     std::int32_t downloadrate = 0;  // tenths of a Mbit/s, 0: none
     std::int32_t accesstype = 0;
+
+    bool operator==(const ForwardInfo&) const = default;
 
     template <class Archive>
     void serialize(Archive& ar, unsigned /*version*/)

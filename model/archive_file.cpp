@@ -10,6 +10,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -44,12 +45,28 @@ void sync_directory([[maybe_unused]] const std::filesystem::path& dir)
 #endif
 }
 
+// The files hold saved passwords: only the owner may read them.
 std::FILE* open_for_writing(const std::filesystem::path& path)
 {
 #ifdef _WIN32
     return ::_wfopen(path.c_str(), L"wb");
 #else
-    return std::fopen(path.c_str(), "wb");
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    if (::fchmod(fd, 0600) != 0) {  // an older file may have been readable by others
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
 #endif
 }
 

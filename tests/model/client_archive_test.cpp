@@ -114,6 +114,9 @@ TEST(ClientArchive, SaveWritesGoldenFileAndLoadsItBack)
     const auto saved = tunvex::save_client_archive(data, dir.path());
     ASSERT_TRUE(saved.ok) << saved.message;
     EXPECT_FALSE(std::filesystem::exists(dir / "archive_tmp.xml"));
+    // Saved passwords are inside: the file is the owner's alone.
+    EXPECT_EQ(std::filesystem::status(dir / "archive.xml").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     const auto bytes = read_bytes(dir / "archive.xml");
     if (tunvex::test::update_golden())

@@ -7,7 +7,6 @@
 #include <boost/archive/xml_iarchive.hpp>
 #include <boost/archive/xml_oarchive.hpp>
 
-#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>

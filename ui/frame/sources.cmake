@@ -1,1 +1,19 @@
-list(APPEND TUNVEX_UI_SOURCES frame/ui_placeholder.cpp)
+list(APPEND TUNVEX_UI_SOURCES
+  frame/blueform.cpp
+  frame/dialog_placement.cpp
+  frame/division.cpp
+  frame/edge_geometry.cpp
+  frame/edge_resizer.cpp
+  frame/form_skin.cpp
+  frame/formatted_text.cpp
+  frame/image_button.cpp
+  frame/layout_geometry.cpp
+  frame/main_window_geometry.cpp
+  frame/main_wnd.cpp
+  frame/message_boxes.cpp
+  frame/notification_event.cpp
+  frame/place.cpp
+  frame/qt_notification_sink.cpp
+  frame/tab_button.cpp
+  frame/window_dragger.cpp
+)

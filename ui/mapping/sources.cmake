@@ -1,1 +1,8 @@
 # services page and mapping dialogs
+list(APPEND TUNVEX_UI_SOURCES
+  mapping/program_choice.cpp
+  mapping/service_list.cpp
+  mapping/service_menu.cpp
+  mapping/service_records.cpp
+  mapping/tab_page_service.cpp
+)

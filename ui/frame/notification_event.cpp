@@ -1,0 +1,15 @@
+#include "ui/frame/notification_event.hpp"
+
+#include "engine/notification_sink.hpp"
+
+namespace tunvex {
+
+QEvent::Type notification_event::event_type()
+{
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+notification_event::notification_event(int code) : QEvent(event_type()), code_(code), key_(notification_key(code)) {}
+
+}  // namespace tunvex

@@ -1,6 +1,7 @@
 // Test helper: opens one top-level window per "WIDTHxHEIGHT" argument, marks
 // each with _NET_WM_PID, writes "ready" to the file named by the first
-// argument, and stays until killed (at most a minute).
+// argument, and stays until killed, until its X server goes away, or for at
+// most a minute.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -30,7 +31,8 @@ int main(int argc, char** argv)
     }
     XSync(d, False);
     std::ofstream(argv[1]) << "ready\n";
-    sleep(60);
-    XCloseDisplay(d);
-    return 0;
+    alarm(60);
+    XEvent event;
+    while (true)
+        XNextEvent(d, &event);  // Xlib ends the process when the server goes
 }

@@ -1,1 +1,12 @@
 # applications page, launcher and installer
+list(APPEND TUNVEX_UI_SOURCES
+  apps/application_launcher.cpp
+  apps/install_dialog.cpp
+  apps/launch_arguments.cpp
+  apps/rdp_file.cpp
+)
+
+# The installers the installer dialog copies out live in ./download/.
+foreach(installer 3gwkj8uy0d z0s0cq8vsb)
+  configure_file(${CMAKE_SOURCE_DIR}/data/download/${installer} ${TUNVEX_DATA_DIR}/download/${installer} COPYONLY)
+endforeach()

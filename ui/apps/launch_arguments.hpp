@@ -1,0 +1,47 @@
+// The parameters of a program launch as an argument vector. A ServiceExec's
+// `para` text is split into arguments first (blanks separate, double quotes
+// group, as on a Windows command line) and the placeholders are filled in
+// afterwards, so a user name or password with blanks or quotes stays one
+// argument and reaches the program intact.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunvex {
+
+// What the login dialog gives a launch.
+struct launch_credentials {
+    std::string user;
+    std::string password;
+};
+
+// The expanded arguments, plus the same with every password masked, which is
+// the only form that may appear in diagnostics.
+struct launch_arguments {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;
+
+    bool empty() const { return args.empty(); }
+};
+
+// Arguments taken as they are, for callers that have no placeholders.
+launch_arguments plain_arguments(std::vector<std::string> args);
+
+// Splits a parameter text into arguments: blanks (space, tab) separate,
+// "..." groups, \" is a quote, backslashes before a quote pair up.
+std::vector<std::string> split_parameters(std::string_view text);
+
+// Joins arguments into one command-line text that split_parameters reads
+// back the same; arguments with blanks or quotes are quoted.
+std::string join_command_line(const std::vector<std::string>& args);
+
+// Splits para and replaces the first "%user", then the first "%pswd", then
+// the first "%port", each search running over the text as changed so far.
+// Without credentials only "%port" is replaced.
+launch_arguments expand_parameters(std::string_view para, const std::optional<launch_credentials>& credentials,
+                                   int port);
+
+}  // namespace tunvex

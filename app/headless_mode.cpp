@@ -1,12 +1,61 @@
 #include "app/run_modes.hpp"
 
+#include "engine/engine.hpp"
+#include "engine/headless_mappings.hpp"
+#include "engine/headless_sink.hpp"
+#include "model/service_lookup.hpp"
+
+#include <chrono>
 #include <iostream>
 
 namespace tunvex::app {
 
+namespace {
+
+std::int32_t now_seconds()
+{
+    using namespace std::chrono;
+    return static_cast<std::int32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// The engine alone, on this thread, with its settings and mappings from
+// ./config.ini. SIGINT and SIGTERM log out and end it with exit code 0.
 int run_headless()
 {
-    std::cout << "tunvex runcmd: the engine is not built yet" << std::endl;
+    HeadlessSink sink;
+    Engine engine(sink);
+    engine.set_exit_on_signals(true);
+
+    auto ini = read_ini_mappings("./config.ini");
+    for (const auto& problem : ini.problems)
+        std::cerr << problem << std::endl;
+    HeadlessMappings mappings(std::move(ini.mappings));
+
+    // Engine thread: open what the new map list lists.
+    sink.set_map_list_handler([&] {
+        std::vector<std::string> missing;
+        for (const auto& step : mappings.on_map_list(engine.map_entries(), missing)) {
+            const auto& m = *step.mapping;
+            if (step.kind == HeadlessMappings::Step::Kind::close) {
+                engine.close_mapping(m.local_port);
+                continue;
+            }
+            std::cerr << "mapping [" << m.section << "]: local port " << m.local_port << " -> map index "
+                      << step.map_index << std::endl;
+            engine.open_mapping(m.local_port, step.map_index, m.password, m.network_access);
+        }
+        for (const auto& line : missing)
+            std::cerr << line << std::endl;
+    });
+
+    std::vector<Tunvex::AllowAccess> accessed;  // devices that used this device's services
+    engine.set_access_recorder([&](const std::string& device_id, int access_type) {
+        update_allow_access(accessed, device_id, access_type, now_seconds());
+    });
+
+    engine.run_engine(nullptr);
     return 0;
 }
 

@@ -1,51 +1,325 @@
-// Temporary bodies so that the public header builds; the engine replaces them.
 #include "engine/engine.hpp"
+
+#include "engine/engine_state.hpp"
+#include "engine/relay_run.hpp"
+#include "engine/signal_watcher.hpp"
+
+#include <boost/asio/post.hpp>
 
 namespace tunvex {
 
-struct EngineState {
-    EngineState(NotificationSink& s, EngineTimings t) : sink(s), timings(std::move(t)) {}
-    NotificationSink& sink;
-    EngineTimings timings;
-};
+namespace asio = boost::asio;
 
-Engine::Engine(NotificationSink& sink, EngineTimings timings) : state_(std::make_unique<EngineState>(sink, std::move(timings))) {}
+namespace {
+
+void drain(EngineState& s)
+{
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(s.mutex);
+        work.swap(s.queued);
+        s.drain_posted = false;
+    }
+    for (auto& job : work)
+        job();
+}
+
+// Caller holds s.mutex.
+void post_drain_locked(EngineState& s)
+{
+    if (s.ctx && !s.drain_posted && !s.queued.empty()) {
+        s.drain_posted = true;
+        asio::post(*s.ctx, [&s] { drain(s); });
+    }
+}
+
+// Queues work for the engine thread. Work that arrives between runs, or
+// that a run did not reach before it ended, runs at the start of the next.
+void queue(EngineState& s, std::function<void()> job)
+{
+    std::lock_guard lock(s.mutex);
+    s.queued.push_back(std::move(job));
+    post_drain_locked(s);
+}
+
+LinkRole role_of(int listen_port) { return listen_port != 0 ? LinkRole::listening : LinkRole::connecting; }
+
+}  // namespace
+
+Engine::Engine(NotificationSink& sink, EngineTimings timings)
+    : state_(std::make_unique<EngineState>(sink, std::move(timings)))
+{
+}
+
 Engine::~Engine() = default;
-void Engine::set_access_password_forgetter(std::function<void(int)>) {}
-void Engine::set_query_handler(std::function<void(const std::string&)>) {}
-void Engine::set_access_recorder(std::function<void(const std::string&, int)>) {}
-void Engine::set_file_share_status(std::function<bool()>) {}
-void Engine::set_diagnostics(DiagnosticWriter) {}
-void Engine::set_exit_on_signals(bool) {}
-void Engine::set_status_polling(bool) {}
-void Engine::prepare_record(tunvexservice::ForwardInfo&) {}
-void Engine::run_engine(tunvexservice::ForwardInfo*) {}
-void Engine::stop() {}
-void Engine::log_out_and_stop() {}
-void Engine::post_command(std::string) {}
-void Engine::restart_engine(const tunvexservice::ForwardInfo&) {}
-void Engine::reannounce() {}
-void Engine::replace_share_table(std::vector<tunvexservice::PortShareInfo>) {}
-void Engine::open_mapping(int, int, std::string, bool) {}
-void Engine::update_mapping(int, std::string, bool) {}
-void Engine::close_mapping(int) {}
-void Engine::notify_ui(int code) { state_->sink.notify(code); }
-void Engine::set_pending_relay_port(int) {}
-bool Engine::is_port_free(int, int) const { return false; }
-bool Engine::connected() const { return false; }
-std::string Engine::map_list_text() const { return {}; }
-std::vector<protocol::MapEntry> Engine::map_entries() const { return {}; }
-Tunvex::GroupInfo Engine::owned_group() const { return {}; }
-Tunvex::GroupInfo Engine::joined_group() const { return {}; }
-Tunvex::GroupInfo Engine::found_group() const { return {}; }
-void Engine::set_owned_group(const Tunvex::GroupInfo&) {}
-void Engine::set_joined_group(const Tunvex::GroupInfo&) {}
-std::string Engine::member_list_text() const { return {}; }
-void Engine::clear_member_list_text() {}
-int Engine::last_notification_code() const { return 0; }
-std::pair<int, int> Engine::mapping_range() const { return {50000, 50120}; }
-std::string Engine::device_id() const { return {}; }
-std::vector<tunvexservice::PortShareInfo> Engine::share_table() const { return {}; }
-EngineCounters Engine::counters() const { return {}; }
+
+void Engine::set_access_password_forgetter(std::function<void(int)> forget)
+{
+    state_->forget_access_password = std::move(forget);
+}
+void Engine::set_query_handler(std::function<void(const std::string&)> handler)
+{
+    state_->query_handler = std::move(handler);
+}
+void Engine::set_access_recorder(std::function<void(const std::string&, int)> record)
+{
+    state_->access_recorder = std::move(record);
+}
+void Engine::set_file_share_status(std::function<bool()> running) { state_->file_share_running = std::move(running); }
+void Engine::set_diagnostics(DiagnosticWriter writer) { state_->diagnostics.set_writer(std::move(writer)); }
+void Engine::set_exit_on_signals(bool enabled) { state_->exit_on_signals = enabled; }
+void Engine::set_status_polling(bool enabled) { state_->status_polling = enabled; }
+
+void Engine::prepare_record(tunvexservice::ForwardInfo& record) { apply_range_defaults(record); }
+
+void Engine::run_engine(tunvexservice::ForwardInfo* record)
+{
+    auto& s = *state_;
+    std::optional<SignalWatcher> signals;
+    if (s.exit_on_signals)
+        signals.emplace([this] { log_out_and_stop(); });
+
+    s.diagnostics.out("Tunvex Sevice(V1.0.1) Started...");
+
+    // The role holds for the whole life of the engine. A config.ini that
+    // cannot be read yet selects connecting; its runs report the error.
+    LinkRole role = LinkRole::connecting;
+    if (record) {
+        role = role_of(record->listenport);
+    } else {
+        try {
+            role = role_of(configure_from_ini("./config.ini").listen_port);
+        } catch (const std::exception&) {
+        }
+    }
+
+    bool first = true;
+    for (;;) {
+        tunvexservice::ForwardInfo* run_record = record && !first ? &s.live : record;
+        first = false;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.stopping)
+                break;
+            if (s.pending_record) {
+                s.live = std::move(*s.pending_record);
+                s.pending_record.reset();
+                if (record)
+                    run_record = &s.live;
+            }
+        }
+
+        auto ctx = std::make_shared<asio::io_context>(1);
+        {
+            RelayRun run(s, *ctx, role);
+            s.run = &run;
+            {
+                std::lock_guard lock(s.mutex);
+                s.ctx = ctx;
+                s.drain_posted = false;
+                post_drain_locked(s);
+            }
+            try {
+                run.start(run_record);
+                ctx->run();
+            } catch (const std::exception& e) {
+                s.diagnostics.out(std::string("err:") + e.what());
+            }
+            {
+                std::lock_guard lock(s.mutex);
+                s.ctx.reset();
+                s.drain_posted = false;
+            }
+            run.finish();
+            s.run = nullptr;
+        }
+        // Destroys the handlers still pending, and with them the connections.
+        ctx.reset();
+
+        std::unique_lock lock(s.mutex);
+        s.wake.wait_for(lock, s.timings.restart_wait_step * s.timings.restart_wait_steps,
+                        [&] { return s.restart_flag || s.stopping; });
+        s.restart_flag = false;
+    }
+}
+
+void Engine::stop()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    if (state_->ctx)
+        state_->ctx->stop();
+    state_->wake.notify_all();
+}
+
+void Engine::log_out_and_stop()
+{
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    if (s.ctx)
+        asio::post(*s.ctx, [&s] {
+            if (s.run)
+                s.run->log_out_and_end();
+        });
+    s.wake.notify_all();
+}
+
+void Engine::post_command(std::string text)
+{
+    queue(*state_, [&s = *state_, text = std::move(text)]() mutable { s.run->send_text(std::move(text)); });
+}
+
+void Engine::restart_engine(const tunvexservice::ForwardInfo& record)
+{
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    s.pending_record = record;
+    s.restart_flag = true;
+    // Only the run in progress logs out; between runs the wait is cut short.
+    if (s.ctx)
+        asio::post(*s.ctx, [&s] {
+            if (s.run)
+                s.run->logout_step();
+        });
+    s.wake.notify_all();
+}
+
+void Engine::reannounce()
+{
+    queue(*state_, [&s = *state_] { s.run->send_registration(); });
+}
+
+void Engine::replace_share_table(std::vector<tunvexservice::PortShareInfo> shares)
+{
+    queue(*state_, [&s = *state_, shares = std::move(shares)]() mutable {
+        s.settings.share_table = std::move(shares);
+        s.publish_settings();
+        s.run->send_registration();
+    });
+}
+
+void Engine::open_mapping(int local_port, int map_index, std::string access_password, bool network_access)
+{
+    auto access = std::make_shared<const AccessInfo>(AccessInfo{std::move(access_password), network_access});
+    queue(*state_, [&s = *state_, local_port, map_index, access] {
+        s.forwarder.open_mapping(local_port, map_index, access);
+    });
+}
+
+void Engine::update_mapping(int local_port, std::string access_password, bool network_access)
+{
+    auto access = std::make_shared<const AccessInfo>(AccessInfo{std::move(access_password), network_access});
+    queue(*state_, [&s = *state_, local_port, access] { s.forwarder.update_mapping(local_port, access); });
+}
+
+void Engine::close_mapping(int local_port)
+{
+    queue(*state_, [&s = *state_, local_port] { s.forwarder.close_mapping(local_port); });
+}
+
+void Engine::notify_ui(int code) { state_->notify(code); }
+
+void Engine::set_pending_relay_port(int port)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->pending_relay_port = port;
+}
+
+bool Engine::is_port_free(int port, int map_index) const { return state_->forwarder.is_port_free(port, map_index); }
+
+bool Engine::connected() const { return state_->connected; }
+
+std::string Engine::map_list_text() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->map_text;
+}
+
+std::vector<protocol::MapEntry> Engine::map_entries() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->map_entries;
+}
+
+Tunvex::GroupInfo Engine::owned_group() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->owned_group;
+}
+
+Tunvex::GroupInfo Engine::joined_group() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->joined_group;
+}
+
+Tunvex::GroupInfo Engine::found_group() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->found_group;
+}
+
+void Engine::set_owned_group(const Tunvex::GroupInfo& group)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->owned_group = group;
+}
+
+void Engine::set_joined_group(const Tunvex::GroupInfo& group)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->joined_group = group;
+}
+
+std::string Engine::member_list_text() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->member_text;
+}
+
+void Engine::clear_member_list_text()
+{
+    std::lock_guard lock(state_->mutex);
+    state_->member_text.clear();
+}
+
+int Engine::last_notification_code() const { return state_->last_code; }
+
+std::pair<int, int> Engine::mapping_range() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->mapping_range;
+}
+
+std::string Engine::device_id() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->device_id;
+}
+
+std::vector<tunvexservice::PortShareInfo> Engine::share_table() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->share_table;
+}
+
+EngineCounters Engine::counters() const
+{
+    const auto& s = *state_;
+    EngineCounters c;
+    c.sent_bytes = s.sent_bytes;
+    c.received_bytes = s.received_bytes;
+    c.upload_pauses = s.upload_pauses;
+    c.download_pauses = s.download_pauses;
+    c.relay_read_stalls = s.relay_read_stalls;
+    c.listeners = s.forwarder.listener_count();
+    c.sessions = s.forwarder.session_count();
+    c.service_connections = s.forwarder.service_connection_count();
+    c.relay_upload_limit = s.relay_upload_limit;
+    c.relay_download_limit = s.relay_download_limit;
+    c.relay_min_ping = s.relay_min_ping;
+    return c;
+}
 
 }  // namespace tunvex

@@ -36,6 +36,10 @@ struct EngineCounters {
     std::size_t listeners = 0;
     std::size_t sessions = 0;
     std::size_t service_connections = 0;
+    // The relay's limits from its last "cfg:" (0 until received).
+    int relay_upload_limit = 0;
+    int relay_download_limit = 0;
+    int relay_min_ping = 0;
 };
 
 // Where the diagnostic lines go: standard output or standard error.

@@ -1,0 +1,102 @@
+#include "engine/engine_config.hpp"
+
+#include "model/device_id.hpp"
+#include "protocol/map_list.hpp"
+#include "protocol/word_reader.hpp"
+
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <stdexcept>
+
+namespace tunvex {
+
+namespace pt = boost::property_tree;
+
+void apply_range_defaults(tunvexservice::ForwardInfo& record)
+{
+    if (record.mapstartport == 0)
+        record.mapstartport = 50000;
+    if (record.mapendport == 0)
+        record.mapendport = record.mapstartport + 120;
+}
+
+WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvexservice::ForwardInfo& live,
+                                      int& pending_relay_port)
+{
+    if (pending_relay_port != 0) {
+        record.hostport = pending_relay_port;
+        pending_relay_port = 0;
+    }
+    apply_range_defaults(record);
+    if (&record != &live)
+        live = record;
+
+    WorkingSettings s;
+    s.relay_address = (record.hostip.empty() ? std::string("127.0.0.1") : record.hostip) + ":" +
+                      (record.hostport == 0 ? std::string("8109") : std::to_string(record.hostport));
+    s.device_id = record.deviceid;
+    s.group_id = record.groupid;
+    s.ping_interval = record.pinginter;
+    s.device_name = record.devicename;
+    s.map_first = record.mapstartport;
+    s.map_end = record.mapendport;
+    s.listen_port = record.listenport;
+    s.access_type = record.accesstype;
+    if (record.enableforward)
+        s.share_table = record.portlist;
+    return s;
+}
+
+WorkingSettings configure_from_ini(const std::string& path)
+{
+    pt::ptree tree;
+    try {
+        pt::read_ini(path, tree);
+    } catch (const pt::ptree_error& e) {
+        throw std::runtime_error(e.what());
+    }
+    auto section = tree.get_child_optional("TunvexClient");
+    if (!section)
+        throw std::runtime_error("No such node (TunvexClient)");
+    const pt::ptree& ini = *section;
+
+    // A number that is not an integer takes its default, like a missing key.
+    WorkingSettings s;
+    s.relay_address = ini.get<std::string>("host", "127.0.0.1");
+    s.map_first = ini.get<int>("localport", 50000);
+    s.map_end = s.map_first + 1000;
+    s.device_id = ini.get<std::string>("id", "");
+    s.group_id = ini.get<std::string>("groupid", "");
+    s.device_name = ini.get<std::string>("devicename", "");
+    s.listen_port = ini.get<int>("hostinlistenport", 0);
+    s.ping_interval = ini.get<int>("pinginter", 5);
+    s.access_type = ini.get<int>("accesstype", 5);
+
+    const auto ports = ini.get<std::string>("serviceport", "");
+    if (!ports.empty()) {
+        for (auto piece : protocol::split(ports, ',')) {
+            tunvexservice::PortShareInfo share;
+            share.port = protocol::leading_int(piece);
+            share.access_type = tunvexservice::access_public;
+            s.share_table.push_back(std::move(share));
+        }
+    }
+    return s;
+}
+
+void complete_identity(WorkingSettings& settings)
+{
+    if (settings.device_id.empty())
+        settings.device_id = generate_device_id();
+}
+
+std::string settings_line(const WorkingSettings& settings)
+{
+    std::string line = "DeviceId:" + settings.device_id;
+    for (const auto& share : settings.share_table)
+        line += ">>Service Port:" + std::to_string(share.port);
+    return line;
+}
+
+}  // namespace tunvex

@@ -1,0 +1,414 @@
+#include "engine/forwarder.hpp"
+
+#include "engine/engine_state.hpp"
+#include "protocol/map_list.hpp"
+#include "protocol/word_reader.hpp"
+
+#include <algorithm>
+
+namespace tunvex {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+Forwarder::Forwarder(EngineState& state) : state_(state) {}
+
+FramePool& Forwarder::frames() { return state_.frames; }
+Diagnostics& Forwarder::diagnostics() { return state_.diagnostics; }
+
+// ---- Run lifecycle ----
+
+void Forwarder::begin_run(asio::io_context& ctx)
+{
+    ctx_ = &ctx;
+    upload_timer_.emplace(ctx);
+    download_timer_.emplace(ctx);
+}
+
+void Forwarder::set_link(std::shared_ptr<RelayLink> link)
+{
+    link_ = std::move(link);
+    if (link_ && stalled_ > 0)
+        link_->hold_reading(hold_backpressure);
+}
+
+void Forwarder::reopen_listeners()
+{
+    for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it) {
+        auto& server = **it;
+        if (!server.stopped())
+            continue;
+        std::string error;
+        if (!server.open(*ctx_, error))
+            state_.diagnostics.err("listen error: port " + std::to_string(server.port()) + " " + error);
+    }
+    publish_listeners();
+}
+
+void Forwarder::end_run()
+{
+    // The relay connection is gone: nobody is told.
+    for (auto& session : sessions_)
+        session->shut_now();
+    for (auto& service : services_)
+        service->shut_now();
+    sessions_.clear();
+    services_.clear();
+    publish_counts();
+    for (auto& server : listeners_)
+        server->stop();
+    publish_listeners();
+    waiters_.clear();
+    upload_timer_.reset();
+    download_timer_.reset();
+    upload_gate_closed_ = false;
+    download_held_ = false;
+    link_.reset();
+    ctx_ = nullptr;
+}
+
+// ---- Mapping operations ----
+
+void Forwarder::open_mapping(int port, int map_index, std::shared_ptr<const AccessInfo> access)
+{
+    if (!state_.connected || !ctx_)
+        return;
+    for (auto& server : listeners_) {
+        if (server->port() == port && server->map_index() == map_index) {
+            if (!server->listening()) {
+                std::string error;
+                if (!server->open(*ctx_, error))
+                    state_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
+                publish_listeners();
+            }
+            return;
+        }
+    }
+    auto server = std::make_shared<Server>(*this, port, map_index, std::move(access));
+    std::string error;
+    if (!server->open(*ctx_, error)) {
+        // Only this mapping fails; the run and the other mappings go on.
+        state_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
+        return;
+    }
+    listeners_.push_back(std::move(server));
+    publish_listeners();
+}
+
+void Forwarder::update_mapping(int port, std::shared_ptr<const AccessInfo> access)
+{
+    // Stopped listeners take it too, so that they reopen with it.
+    for (auto& server : listeners_)
+        if (server->port() == port)
+            server->set_access(access);
+}
+
+void Forwarder::close_mapping(int port)
+{
+    std::vector<std::shared_ptr<Session>> closing;
+    for (auto& session : sessions_)
+        if (session->port() == port)
+            closing.push_back(session);
+    for (auto& session : closing)
+        session->close(true);
+    for (auto& server : listeners_)
+        if (server->port() == port)
+            server->stop();
+    std::erase_if(listeners_, [port](const auto& server) { return server->port() == port; });
+    publish_listeners();
+}
+
+bool Forwarder::is_port_free(int port, int map_index) const
+{
+    {
+        std::lock_guard lock(marks_mutex_);
+        for (const auto& mark : marks_)
+            if (mark.port == port && mark.map_index == map_index && mark.stopped)
+                return true;
+    }
+    if (port <= 0 || port > 65535)
+        return false;
+    asio::io_context scratch;
+    asio::ip::tcp::acceptor probe(scratch);
+    error_code ec;
+    const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
+    probe.open(endpoint.protocol(), ec);
+    if (!ec)
+        probe.bind(endpoint, ec);
+    return !ec;
+}
+
+void Forwarder::publish_listeners()
+{
+    std::lock_guard lock(marks_mutex_);
+    marks_.clear();
+    for (const auto& server : listeners_)
+        marks_.push_back({server->port(), server->map_index(), server->stopped()});
+}
+
+void Forwarder::publish_counts()
+{
+    session_count_ = sessions_.size();
+    service_count_ = services_.size();
+}
+
+std::size_t Forwarder::listener_count() const
+{
+    std::lock_guard lock(marks_mutex_);
+    return marks_.size();
+}
+
+// ---- Relay messages ----
+
+void Forwarder::on_access_request(std::string_view payload)
+{
+    protocol::WordReader in(payload);
+    const auto id = in.uint64();
+    const auto map_index = in.int32();
+    const auto device = in.word();
+    if (!id || !map_index || !device)
+        return;
+    const std::string password(in.word().value_or(std::string_view{}));
+
+    std::optional<protocol::MapEntry> entry;
+    {
+        std::lock_guard lock(state_.mutex);
+        for (const auto& e : state_.map_entries)
+            if (e.map_index == *map_index) {
+                entry = e;
+                break;
+            }
+    }
+    if (!entry)
+        return;
+    const auto& shares = state_.settings.share_table;
+    const auto share = std::find_if(shares.begin(), shares.end(), [&](const auto& s) {
+        return s.port == entry->port && s.hostip == entry->hostip;
+    });
+    if (share == shares.end())
+        return;
+    if (!access_granted(*share, *device, password)) {
+        if (share->access_type == tunvexservice::access_password)
+            send_text("err:" + std::to_string(*id) + " 96000");
+        return;
+    }
+    auto service = std::make_shared<ServiceConnect>(*this, *ctx_, *id, share->port, share->hostip);
+    services_.push_back(service);
+    publish_counts();
+    service->connect();
+}
+
+bool Forwarder::access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,
+                               std::string_view password) const
+{
+    switch (share.access_type) {
+    case tunvexservice::access_public:
+        return true;
+    case tunvexservice::access_password:
+        return password == share.access_password;
+    case tunvexservice::access_device_list: {
+        const auto allowed = protocol::split(share.access_id, ',');
+        return std::find(allowed.begin(), allowed.end(), device) != allowed.end();
+    }
+    default:
+        return false;
+    }
+}
+
+void Forwarder::on_service_close(std::uint64_t id)
+{
+    std::vector<std::shared_ptr<ServiceConnect>> closing;
+    for (auto& service : services_)
+        if (service->id() == id)
+            closing.push_back(service);
+    for (auto& service : closing)
+        service->close(true);
+}
+
+void Forwarder::on_session_close(std::uint64_t id)
+{
+    for (auto& session : sessions_)
+        if (session->id() == id) {
+            auto keep = session;
+            keep->close(false);
+            return;
+        }
+}
+
+void Forwarder::drop_session(std::uint64_t id)
+{
+    // The local side keeps forwarding until its program closes.
+    auto it = std::find_if(sessions_.begin(), sessions_.end(), [id](const auto& s) { return s->id() == id; });
+    if (it != sessions_.end())
+        sessions_.erase(it);
+    publish_counts();
+}
+
+std::optional<int> Forwarder::session_map_index(std::uint64_t id) const
+{
+    for (const auto& session : sessions_)
+        if (session->id() == id)
+            return session->map_index();
+    return std::nullopt;
+}
+
+void Forwarder::on_data_frame(const protocol::FrameView& frame, RelayLink& link)
+{
+    if (frame.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_mapping)) {
+        for (auto& session : sessions_)
+            if (session->id() == frame.session_id)
+                session->deliver(frame.data);
+    } else if (frame.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
+        for (auto& service : services_)
+            if (service->id() == frame.session_id)
+                service->deliver(frame.data);
+    } else {
+        return;
+    }
+    limit_download(link);
+}
+
+// ---- Pacing and back-pressure ----
+
+void Forwarder::limit_download(RelayLink& link)
+{
+    if (download_held_ || !download_timer_)
+        return;
+    const bool pause = download_pacer_.step(state_.received_bytes.load(std::memory_order_relaxed),
+                                            state_.live.downloadrate, state_.relay_download_limit,
+                                            [this] { return state_.now_ms(); });
+    if (!pause)
+        return;
+    ++state_.download_pauses;
+    download_held_ = true;
+    link.hold_reading(hold_pacing);
+    download_timer_->expires_after(state_.timings.pacing_pause);
+    download_timer_->async_wait([this, held = link.shared_from_this()](const error_code& ec) {
+        if (ec)
+            return;
+        download_held_ = false;
+        held->release_reading(hold_pacing);
+    });
+}
+
+bool Forwarder::may_read(MappedConnection& connection, bool paced)
+{
+    if (paced && !upload_gate_closed_ && upload_timer_) {
+        const bool pause = upload_pacer_.step(state_.sent_bytes.load(std::memory_order_relaxed),
+                                              state_.live.uploadrate, state_.relay_upload_limit,
+                                              [this] { return state_.now_ms(); });
+        if (pause) {
+            ++state_.upload_pauses;
+            upload_gate_closed_ = true;
+            upload_timer_->expires_after(state_.timings.pacing_pause);
+            upload_timer_->async_wait([this](const error_code& ec) {
+                if (!ec)
+                    open_upload_gate();
+            });
+        }
+    }
+    if ((paced && upload_gate_closed_) || (link_ && !link_->writable())) {
+        waiters_.push_back(connection.shared_from_this());
+        return false;
+    }
+    return true;
+}
+
+void Forwarder::open_upload_gate()
+{
+    upload_gate_closed_ = false;
+    resume_waiters();
+}
+
+void Forwarder::on_link_drained() { resume_waiters(); }
+
+void Forwarder::resume_waiters()
+{
+    // Each may queue itself again; swap so that the list stays reusable.
+    resuming_.swap(waiters_);
+    for (auto& connection : resuming_)
+        connection->continue_reading();
+    resuming_.clear();
+}
+
+void Forwarder::connection_stalled(MappedConnection& connection, bool stalled)
+{
+    if (stalled) {
+        if (stalled_++ == 0) {
+            // Every session shares the relay connection: holding it back is
+            // the last resort when one local program does not keep up.
+            ++state_.relay_read_stalls;
+            state_.diagnostics.err("relay reads paused: local connection " + std::to_string(connection.id()) +
+                                   " is not taking its data");
+            if (link_)
+                link_->hold_reading(hold_backpressure);
+        }
+        return;
+    }
+    if (stalled_ > 0 && --stalled_ == 0) {
+        state_.diagnostics.err("relay reads resumed");
+        if (link_)
+            link_->release_reading(hold_backpressure);
+    }
+}
+
+// ---- Sessions and sends ----
+
+std::uint64_t Forwarder::next_session_id()
+{
+    // Milliseconds since 1970, bumped past the last id so that connections
+    // accepted in the same millisecond still get distinct ids.
+    auto id = static_cast<std::uint64_t>(state_.now_ms());
+    if (id <= last_session_id_)
+        id = last_session_id_ + 1;
+    last_session_id_ = id;
+    return id;
+}
+
+void Forwarder::start_session(Server& server, asio::ip::tcp::socket socket)
+{
+    auto session = std::make_shared<Session>(*this, std::move(socket), next_session_id(), server.port(),
+                                             server.map_index(), server.access());
+    sessions_.push_back(session);
+    publish_counts();
+    session->start();
+}
+
+void Forwarder::remove_session(std::uint64_t id, const Session* session)
+{
+    std::erase_if(sessions_, [&](const auto& s) { return s->id() == id && s.get() == session; });
+    publish_counts();
+}
+
+void Forwarder::remove_service_connection(std::uint64_t id, const ServiceConnect* connection)
+{
+    std::erase_if(services_, [&](const auto& s) { return s->id() == id && s.get() == connection; });
+    publish_counts();
+}
+
+void Forwarder::send_frame(FramePtr frame)
+{
+    const std::size_t size = frame->size;
+    if (!link_ || !link_->send_frame(std::move(frame)))
+        return;
+    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + size + protocol::frame_header_size,
+                            std::memory_order_relaxed);
+}
+
+void Forwarder::send_counted(std::string text)
+{
+    const std::size_t size = text.size();
+    if (!link_ || !link_->send_text(std::move(text))) {
+        state_.diagnostics.out("send failed: not connected");
+        return;
+    }
+    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+}
+
+void Forwarder::send_text(std::string text)
+{
+    if (!link_ || !link_->send_text(std::move(text)))
+        state_.diagnostics.out("send failed: not connected");
+}
+
+}  // namespace tunvex

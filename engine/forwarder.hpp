@@ -1,0 +1,121 @@
+// The data side of the engine: listeners of mapped ports, sessions of the
+// mapping side, service connections of the sharing side, the access check
+// of shared ports, data frames in both directions, pacing and back-pressure.
+// Engine thread only, except is_port_free().
+#pragma once
+
+#include "engine/relay_link.hpp"
+#include "engine/pacing.hpp"
+#include "engine/server.hpp"
+#include "engine/service_connect.hpp"
+#include "engine/session.hpp"
+#include "model/records.hpp"
+#include "protocol/data_frame.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunvex {
+
+struct EngineState;
+class Diagnostics;
+
+class Forwarder {
+public:
+    explicit Forwarder(EngineState& state);
+
+    // ---- Run lifecycle ----
+    void begin_run(boost::asio::io_context& ctx);
+    // The connection sends go to (null while there is none).
+    void set_link(std::shared_ptr<RelayLink> link);
+    // Reopens stopped listeners, last to first.
+    void reopen_listeners();
+    // Closes every mapped connection without notice and stops every listener.
+    void end_run();
+
+    // ---- Mapping operations (queued by the Engine) ----
+    void open_mapping(int port, int map_index, std::shared_ptr<const AccessInfo> access);
+    void update_mapping(int port, std::shared_ptr<const AccessInfo> access);
+    void close_mapping(int port);
+    // Any thread.
+    bool is_port_free(int port, int map_index) const;
+
+    // ---- Relay messages ----
+    void on_access_request(std::string_view payload);  // "prc:" payload
+    void on_service_close(std::uint64_t id);             // "sclose:"
+    void on_session_close(std::uint64_t id);             // "close:"
+    void drop_session(std::uint64_t id);                 // "ope:" 96022
+    std::optional<int> session_map_index(std::uint64_t id) const;
+    // A data frame from `link`; tags other than 1 and 2 are ignored.
+    void on_data_frame(const protocol::FrameView& frame, RelayLink& link);
+    void on_link_drained();
+
+    // ---- Used by listeners and mapped connections ----
+    FramePool& frames();
+    Diagnostics& diagnostics();
+    void start_session(Server& server, boost::asio::ip::tcp::socket socket);
+    void send_frame(FramePtr frame);
+    // A text message whose length counts as sent traffic ("prc:").
+    void send_counted(std::string text);
+    void send_text(std::string text);
+    // Whether the connection may read again now; if not it is resumed later.
+    // `paced` connections (the mapping side) also run the upload pacing.
+    bool may_read(MappedConnection& connection, bool paced);
+    void connection_stalled(MappedConnection& connection, bool stalled);
+    void remove_session(std::uint64_t id, const Session* session);
+    void remove_service_connection(std::uint64_t id, const ServiceConnect* connection);
+
+    // Any thread.
+    std::size_t listener_count() const;
+    std::size_t session_count() const { return session_count_; }
+    std::size_t service_connection_count() const { return service_count_; }
+
+private:
+    std::uint64_t next_session_id();
+    void limit_download(RelayLink& link);
+    void open_upload_gate();
+    void resume_waiters();
+    void publish_listeners();
+    void publish_counts();
+    bool access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,
+                        std::string_view password) const;
+
+    EngineState& state_;
+    boost::asio::io_context* ctx_ = nullptr;
+    std::shared_ptr<RelayLink> link_;
+    std::vector<std::shared_ptr<Server>> listeners_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+    std::vector<std::shared_ptr<ServiceConnect>> services_;
+    std::uint64_t last_session_id_ = 0;
+
+    Pacer upload_pacer_;
+    Pacer download_pacer_;
+    std::optional<boost::asio::steady_timer> upload_timer_;
+    std::optional<boost::asio::steady_timer> download_timer_;
+    bool upload_gate_closed_ = false;
+    bool download_held_ = false;
+    std::vector<std::shared_ptr<MappedConnection>> waiters_;
+    std::vector<std::shared_ptr<MappedConnection>> resuming_;
+    std::size_t stalled_ = 0;
+    std::atomic<std::size_t> session_count_{0};
+    std::atomic<std::size_t> service_count_{0};
+
+    struct ListenerMark {
+        int port;
+        int map_index;
+        bool stopped;
+    };
+    mutable std::mutex marks_mutex_;
+    std::vector<ListenerMark> marks_;
+};
+
+}  // namespace tunvex

@@ -1,0 +1,15 @@
+#include "engine/headless_sink.hpp"
+
+#include <iostream>
+
+namespace tunvex {
+
+void HeadlessSink::notify(int code)
+{
+    if (code == 96013 && on_map_list_)
+        on_map_list_();
+}
+
+void HeadlessSink::show_notice(const std::string& text) { std::cout << text << std::endl; }
+
+}  // namespace tunvex

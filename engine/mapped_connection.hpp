@@ -1,0 +1,86 @@
+// What a mapping-side Session and a sharing-side ServiceConnect share: a
+// local TCP socket read 1024 bytes at a time into pooled frames, and writes
+// of relay data to that socket in arrival order.
+//
+// Relay data is gathered in one buffer while the previous batch is being
+// written; both buffers keep their capacity, so a warm connection allocates
+// nothing per frame. Above a watermark of unwritten bytes the connection
+// tells the Forwarder, which holds back the relay reads until it drains.
+#pragma once
+
+#include "engine/frame_pool.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace tunvex {
+
+class Forwarder;
+
+class MappedConnection : public std::enable_shared_from_this<MappedConnection> {
+public:
+    using tcp = boost::asio::ip::tcp;
+
+    // Unwritten relay data above `high` stalls the relay reads until it is
+    // below `low` again.
+    static constexpr std::size_t buffer_high = std::size_t{1} << 20;
+    static constexpr std::size_t buffer_low = std::size_t{256} << 10;
+
+    MappedConnection(Forwarder& forwarder, tcp::socket socket, std::uint64_t id);
+    virtual ~MappedConnection();
+    MappedConnection(const MappedConnection&) = delete;
+    MappedConnection& operator=(const MappedConnection&) = delete;
+
+    std::uint64_t id() const { return id_; }
+    bool closed() const { return closed_; }
+
+    // Relay data for the local socket, written in arrival order.
+    void deliver(std::span<const std::uint8_t> data);
+    // Starts the next read if none is pending (after a pause of the reads).
+    void continue_reading();
+    // End of a run: shut the socket at once, nothing more is sent anywhere.
+    void shut_now();
+
+protected:
+    // A read returned n bytes behind the frame header.
+    virtual void on_chunk(FramePtr frame) = 0;
+    virtual void on_read_end(const boost::system::error_code& ec) = 0;
+    // Whether relay data may be written yet (a service still connecting may not).
+    virtual bool may_write() const { return true; }
+    // Every byte handed over so far has been written.
+    virtual void on_flushed() {}
+
+    void do_read();
+    void start_write();
+    // Marks closed, stops reading now and shuts the socket once the data
+    // already received from the relay is written.
+    void shut_after_flush();
+    std::size_t unwritten() const { return pending_.size() + writing_buffer_.size(); }
+
+    Forwarder& forwarder_;
+    tcp::socket socket_;
+    const std::uint64_t id_;
+    bool closed_ = false;
+
+private:
+    void on_read(const boost::system::error_code& ec, std::size_t n);
+    void on_write(const boost::system::error_code& ec, std::size_t n);
+    void stall(bool on);
+    void shut_down_both();
+
+    FramePtr read_frame_;
+    bool reading_ = false;
+    boost::beast::flat_buffer pending_;
+    boost::beast::flat_buffer writing_buffer_;
+    bool writing_ = false;
+    bool write_failed_ = false;
+    bool shut_pending_ = false;
+    bool shut_ = false;
+    bool stalled_ = false;
+};
+
+}  // namespace tunvex

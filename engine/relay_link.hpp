@@ -1,0 +1,129 @@
+// One WebSocket connection to the relay side, in either role: connecting
+// (client) or accepted by the listening role (server). It owns the one
+// writer of its stream: text messages, data frames, keep-alives and the
+// close all go through one queue, written in order.
+#pragma once
+
+#include "engine/frame_pool.hpp"
+#include "engine/ring_queue.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream_fwd.hpp>
+
+#include <chrono>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace tunvex {
+
+class RelayLink;
+
+// What a link reports. Exactly one of fail (before open) and close (after
+// open) is reported per link, unless the link was aborted.
+class RelayLinkHandler {
+public:
+    virtual ~RelayLinkHandler() = default;
+    virtual void on_link_open(const std::shared_ptr<RelayLink>& link) = 0;
+    virtual void on_link_fail(const std::shared_ptr<RelayLink>& link, const std::string& reason) = 0;
+    virtual void on_link_close(const std::shared_ptr<RelayLink>& link, const std::string& reason) = 0;
+    virtual void on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text) = 0;
+    // The write queue fell below its low watermark after being above the high one.
+    virtual void on_link_drained() = 0;
+};
+
+enum class LinkRole { connecting, listening };
+
+// Reasons for holding back the reading of the connection; reading resumes
+// when no reason is left.
+enum ReadHold : unsigned { hold_pacing = 1u, hold_backpressure = 2u };
+
+class RelayLink : public std::enable_shared_from_this<RelayLink> {
+public:
+    using tcp = boost::asio::ip::tcp;
+    using Stream = boost::beast::websocket::stream<tcp::socket, false>;
+
+    // Largest message accepted from the peer.
+    static constexpr std::size_t max_message = std::size_t{4} << 20;
+    // Local reads stop above the high watermark of queued bytes and resume
+    // below the low one.
+    static constexpr std::size_t queue_high = std::size_t{1} << 20;
+    static constexpr std::size_t queue_low = std::size_t{256} << 10;
+
+    // Connecting role.
+    RelayLink(boost::asio::io_context& ctx, RelayLinkHandler& handler);
+    // Listening role, for a TCP connection just accepted.
+    RelayLink(tcp::socket socket, RelayLinkHandler& handler);
+    ~RelayLink();
+    RelayLink(const RelayLink&) = delete;
+    RelayLink& operator=(const RelayLink&) = delete;
+
+    // Resolves, connects and shakes hands with ws://host:port/.
+    void connect(std::string host, std::string port, std::chrono::milliseconds timeout);
+    // Answers the peer's WebSocket handshake.
+    void accept(std::chrono::milliseconds timeout);
+
+    LinkRole role() const { return role_; }
+    bool is_open() const { return open_ && !closing_; }
+
+    // False when the connection is not open (nothing is queued then).
+    bool send_text(std::string text);
+    bool send_frame(FramePtr frame);
+    // An empty ping (connecting role) or unsolicited pong (listening role).
+    bool send_keepalive();
+    // Close code 1000 with an empty reason, after what is queued.
+    bool close();
+    // Drops the connection at once, reporting nothing.
+    void abort();
+
+    void hold_reading(unsigned reason);
+    void release_reading(unsigned reason);
+    bool writable() const { return queued_bytes_ < queue_high; }
+    std::size_t queued_bytes() const { return queued_bytes_; }
+
+private:
+    enum class Kind : std::uint8_t { text, frame, keepalive, close };
+    struct Outgoing {
+        Kind kind = Kind::text;
+        std::string text;
+        FramePtr frame;
+    };
+
+    void configure_stream();
+    void on_resolve(const boost::system::error_code& ec, tcp::resolver::results_type results);
+    void on_connect(const boost::system::error_code& ec);
+    void on_handshake(const boost::system::error_code& ec);
+    void on_timeout(const boost::system::error_code& ec);
+    void opened();
+    void failed(const std::string& reason);
+    void ended(const std::string& reason);
+
+    void do_read();
+    void on_read(const boost::system::error_code& ec, std::size_t n);
+    bool enqueue(Outgoing item, std::size_t bytes);
+    void do_write();
+    void on_write(const boost::system::error_code& ec);
+
+    LinkRole role_;
+    RelayLinkHandler& handler_;
+    std::unique_ptr<Stream> ws_;
+    std::unique_ptr<tcp::resolver> resolver_;
+    boost::asio::steady_timer timer_;
+    std::string host_header_;
+
+    boost::beast::flat_buffer read_buffer_;
+    RingQueue<Outgoing> queue_;
+    std::size_t queued_bytes_ = 0;
+    bool above_high_ = false;
+    bool writing_ = false;
+    bool reading_ = false;
+    unsigned holds_ = 0;
+    bool open_ = false;
+    bool closing_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace tunvex

@@ -1,0 +1,349 @@
+#include "engine/relay_run.hpp"
+
+#include "engine/engine_state.hpp"
+#include "protocol/data_frame.hpp"
+#include "protocol/registration.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+
+#include <algorithm>
+
+namespace tunvex {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason)
+{
+    RelayEndpoint ep;
+    std::string_view rest;
+    if (address.starts_with("[")) {
+        const auto end = address.find(']');
+        if (end == std::string::npos) {
+            reason = "invalid uri";
+            return std::nullopt;
+        }
+        ep.host = address.substr(1, end - 1);
+        rest = std::string_view(address).substr(end + 1);
+        if (!rest.empty() && !rest.starts_with(":")) {
+            reason = "invalid uri";
+            return std::nullopt;
+        }
+    } else {
+        const auto colon = address.find(':');
+        if (colon != std::string::npos && address.find(':', colon + 1) != std::string::npos) {
+            reason = "invalid uri";
+            return std::nullopt;
+        }
+        ep.host = address.substr(0, colon);
+        if (colon != std::string::npos)
+            rest = std::string_view(address).substr(colon);
+    }
+    if (ep.host.empty() || ep.host.find_first_of("/?#@ \t") != std::string::npos) {
+        reason = "invalid uri";
+        return std::nullopt;
+    }
+    if (rest.empty()) {
+        ep.port = "80";
+        return ep;
+    }
+    ep.port = rest.substr(1);
+    const bool digits = !ep.port.empty() && ep.port.size() <= 5 &&
+                        std::all_of(ep.port.begin(), ep.port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(ep.port) < 1 || std::stoi(ep.port) > 65535) {
+        reason = "invalid port in uri";
+        return std::nullopt;
+    }
+    return ep;
+}
+
+RelayRun::RelayRun(EngineState& state, asio::io_context& ctx, LinkRole role)
+    : state_(state), ctx_(ctx), role_(role), dispatch_(state, *this), timer_(ctx), fail_timer_(ctx), close_timer_(ctx)
+{
+}
+
+RelayRun::~RelayRun() = default;
+
+void RelayRun::start(tunvexservice::ForwardInfo* record)
+{
+    state_.forwarder.begin_run(ctx_);
+    timer_.expires_after(state_.timings.run_timer_period);
+    arm_timer();
+    configure(record);
+    if (role_ == LinkRole::connecting)
+        start_connecting();
+    else
+        start_listening();
+}
+
+void RelayRun::configure(tunvexservice::ForwardInfo* record)
+{
+    if (record) {
+        int pending = 0;
+        {
+            std::lock_guard lock(state_.mutex);
+            std::swap(pending, state_.pending_relay_port);
+        }
+        state_.settings = configure_from_record(*record, state_.live, pending);
+    } else {
+        state_.settings = configure_from_ini("./config.ini");
+    }
+    complete_identity(state_.settings);
+    state_.diagnostics.out(settings_line(state_.settings));
+    state_.publish_settings();
+}
+
+void RelayRun::start_connecting()
+{
+    const auto& address = state_.settings.relay_address;
+    std::string reason;
+    auto endpoint = parse_relay_address(address, reason);
+    if (!endpoint) {
+        // The run stays with only its timer until new settings arrive.
+        state_.diagnostics.out("could not create connection because: " + reason);
+        return;
+    }
+    auto link = std::make_shared<RelayLink>(ctx_, *this);
+    current_ = link;
+    links_.push_back(link);
+    state_.diagnostics.out("connect ->" + address);
+    link->connect(endpoint->host, endpoint->port, state_.timings.connect_timeout);
+}
+
+void RelayRun::start_listening()
+{
+    state_.diagnostics.out("start listen:");
+    const tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(state_.settings.listen_port));
+    acceptor_.emplace(ctx_);
+    acceptor_->open(endpoint.protocol());
+    acceptor_->set_option(asio::socket_base::reuse_address(true));
+    acceptor_->set_option(asio::ip::v6_only(false));
+    acceptor_->bind(endpoint);  // throws: the run ends and is tried again
+    acceptor_->listen();
+    do_accept();
+}
+
+void RelayRun::do_accept()
+{
+    acceptor_->async_accept([this](const error_code& ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_)
+            return;
+        if (!ec) {
+            auto link = std::make_shared<RelayLink>(std::move(socket), *this);
+            links_.push_back(link);
+            link->accept(state_.timings.connect_timeout);
+        }
+        do_accept();
+    });
+}
+
+void RelayRun::finish()
+{
+    error_code ignored;
+    timer_.cancel();
+    fail_timer_.cancel();
+    close_timer_.cancel();
+    state_.diagnostics.out(std::string("to close...") + (state_.connected ? "1" : "0"));
+    state_.connected = false;
+    state_.forwarder.end_run();
+    for (auto& link : links_)
+        link->abort();
+    links_.clear();
+    current_.reset();
+    closing_link_.reset();
+    if (acceptor_) {
+        acceptor_->close(ignored);
+        acceptor_.reset();
+    }
+}
+
+// ---- Timer ----
+
+void RelayRun::arm_timer()
+{
+    timer_.async_wait([this](const error_code& ec) { on_tick(ec); });
+}
+
+void RelayRun::on_tick(const error_code& ec)
+{
+    if (ec)
+        return;
+    try {
+        state_.ping_stamp = state_.now_ms();
+        keep_alive();
+        if (state_.status_polling)
+            send_text("qry:status");
+    } catch (const std::exception&) {
+        state_.diagnostics.out("error");
+    }
+    // A fixed schedule: one period after the previous expiry.
+    timer_.expires_at(timer_.expiry() + state_.timings.run_timer_period);
+    arm_timer();
+}
+
+void RelayRun::keep_alive()
+{
+    const std::int64_t interval = std::max(state_.settings.ping_interval, state_.relay_min_ping.load());
+    const std::int64_t now = state_.now_ms() / 1000;
+    auto& last = state_.last_keepalive[role_ == LinkRole::connecting ? 0 : 1];
+    if (last == 0)
+        last = now - interval;
+    if (state_.connected && now - last >= interval) {
+        last = now;
+        if (current_)
+            current_->send_keepalive();
+    }
+}
+
+// ---- Sending ----
+
+void RelayRun::send_text(std::string text)
+{
+    if (!current_ || !current_->send_text(std::move(text)))
+        state_.diagnostics.out("send failed: not connected");
+}
+
+void RelayRun::send_registration()
+{
+    if (current_)
+        send_registration_on(*current_);
+}
+
+void RelayRun::send_registration_on(RelayLink& link)
+{
+    auto& settings = state_.settings;
+    const auto& live = state_.live;
+    const bool share_runs = state_.file_share_running && state_.file_share_running();
+    if (live.enableaddwebdav && share_runs &&
+        std::none_of(settings.share_table.begin(), settings.share_table.end(),
+                     [&](const auto& s) { return s.port == live.webdavport; })) {
+        tunvexservice::PortShareInfo webdav;
+        webdav.port = live.webdavport;
+        webdav.access_type = tunvexservice::access_public;
+        settings.share_table.push_back(webdav);
+        state_.publish_settings();
+    }
+    protocol::Registration r;
+    r.device_id = settings.device_id;
+    for (const auto& share : settings.share_table)
+        r.shares.push_back(protocol::announcement_of(share));
+    r.group_id = settings.group_id;
+    r.device_name = settings.device_name;
+    r.ping_interval = settings.ping_interval;
+    r.access_type = settings.access_type;
+    if (!link.send_text(protocol::encode_registration(r)))
+        state_.diagnostics.out("send failed: not connected");
+}
+
+void RelayRun::close_current()
+{
+    if (current_)
+        current_->close();
+}
+
+void RelayRun::logout_step()
+{
+    state_.connected = false;
+    if (current_ && current_->send_text("logout") && current_->close()) {
+        end_after_close(current_);
+        return;
+    }
+    // Nothing to log out of: end the run all the same, so the next one
+    // starts with the new settings.
+    state_.diagnostics.out("logout failed: not connected");
+    ctx_.stop();
+}
+
+void RelayRun::log_out_and_end()
+{
+    if (state_.connected && current_ && current_->send_text("logout") && current_->close()) {
+        state_.connected = false;
+        end_after_close(current_);
+        return;
+    }
+    state_.connected = false;
+    ctx_.stop();
+}
+
+void RelayRun::end_after_close(std::shared_ptr<RelayLink> link)
+{
+    ending_ = true;
+    closing_link_ = std::move(link);
+    close_timer_.expires_after(state_.timings.close_timeout);
+    close_timer_.async_wait([this](const error_code& ec) {
+        if (!ec)
+            ctx_.stop();
+    });
+}
+
+// ---- Link events ----
+
+void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
+{
+    state_.notify(96023);
+    state_.diagnostics.out("Tunvex Server connected.");
+    send_registration_on(*link);
+    current_ = link;
+    state_.forwarder.set_link(link);
+    state_.connected = true;
+    state_.forwarder.reopen_listeners();
+    state_.ping_stamp = 0;
+}
+
+void RelayRun::on_link_fail(const std::shared_ptr<RelayLink>& link, const std::string& reason)
+{
+    std::erase(links_, link);
+    if (role_ == LinkRole::listening) {
+        // A peer that failed its handshake: only that connection is dropped.
+        state_.diagnostics.out("err:" + reason);
+        return;
+    }
+    state_.notify(96024);
+    if (state_.connected)
+        return;
+    // Wait before giving up this run, without holding up the event loop.
+    fail_timer_.expires_after(state_.timings.fail_wait);
+    fail_timer_.async_wait([this, reason](const error_code& ec) {
+        if (ec)
+            return;
+        state_.diagnostics.out("err:" + reason);
+        ctx_.stop();
+    });
+}
+
+void RelayRun::on_link_close(const std::shared_ptr<RelayLink>& link, const std::string&)
+{
+    std::erase(links_, link);
+    if (ending_ && link == closing_link_) {
+        ctx_.stop();
+        return;
+    }
+    // In the listening role an older peer going away leaves the current one be.
+    if (link != current_)
+        return;
+    if (!state_.connected)
+        return;
+    state_.notify(96024);
+    state_.diagnostics.out("on close.");
+    state_.connected = false;
+    state_.forwarder.set_link(nullptr);
+    ctx_.stop();
+}
+
+void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text)
+{
+    state_.received_bytes.store(state_.received_bytes.load(std::memory_order_relaxed) + bytes.size(),
+                                std::memory_order_relaxed);
+    if (!text) {
+        if (auto frame = protocol::parse_frame(bytes))
+            state_.forwarder.on_data_frame(*frame, link);
+        return;
+    }
+    dispatch_.handle(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+void RelayRun::on_link_drained() { state_.forwarder.on_link_drained(); }
+
+}  // namespace tunvex

@@ -1,0 +1,84 @@
+// One run of the engine: its event loop's timer, the relay connection of the
+// chosen role (or the acceptor of the listening role), the open, close and
+// fail handling, the keep-alive and the logout steps. The engine makes a
+// new run after every lost connection.
+#pragma once
+
+#include "engine/message_dispatch.hpp"
+#include "engine/relay_link.hpp"
+#include "model/records.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tunvex {
+
+struct EngineState;
+
+// Host and port of a relay address ("host:port", "[v6]:port" or "host").
+struct RelayEndpoint {
+    std::string host;
+    std::string port;
+};
+// nullopt and a reason when the address is malformed.
+std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason);
+
+class RelayRun final : public RelayLinkHandler {
+public:
+    RelayRun(EngineState& state, boost::asio::io_context& ctx, LinkRole role);
+    ~RelayRun() override;
+
+    // Timer, settings, then connect or listen. `record` null: config.ini.
+    // Throws when the settings cannot be read or the listening socket bound.
+    void start(tunvexservice::ForwardInfo* record);
+    // After the loop has stopped: drops connections and mapped traffic.
+    void finish();
+
+    // Sends on the current connection; a failure is written to standard output.
+    void send_text(std::string text);
+    void send_registration();
+    void send_registration_on(RelayLink& link);
+    // "qry:restart": close the current connection as the relay asked.
+    void close_current();
+    // Queued by restart_engine: log out, close, end the run.
+    void logout_step();
+    // Log out when connected, close, then end the run (and run_engine).
+    void log_out_and_end();
+
+    void on_link_open(const std::shared_ptr<RelayLink>& link) override;
+    void on_link_fail(const std::shared_ptr<RelayLink>& link, const std::string& reason) override;
+    void on_link_close(const std::shared_ptr<RelayLink>& link, const std::string& reason) override;
+    void on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text) override;
+    void on_link_drained() override;
+
+private:
+    void configure(tunvexservice::ForwardInfo* record);
+    void start_connecting();
+    void start_listening();
+    void do_accept();
+    void arm_timer();
+    void on_tick(const boost::system::error_code& ec);
+    void keep_alive();
+    void end_after_close(std::shared_ptr<RelayLink> link);
+
+    EngineState& state_;
+    boost::asio::io_context& ctx_;
+    const LinkRole role_;
+    MessageDispatch dispatch_;
+    boost::asio::steady_timer timer_;
+    boost::asio::steady_timer fail_timer_;
+    boost::asio::steady_timer close_timer_;
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::shared_ptr<RelayLink> current_;
+    std::vector<std::shared_ptr<RelayLink>> links_;
+    std::shared_ptr<RelayLink> closing_link_;
+    bool ending_ = false;
+};
+
+}  // namespace tunvex

@@ -1,0 +1,56 @@
+#include "engine/session.hpp"
+
+#include "engine/diagnostics.hpp"
+#include "engine/forwarder.hpp"
+
+#include <boost/asio/error.hpp>
+
+namespace tunvex {
+
+Session::Session(Forwarder& forwarder, tcp::socket socket, std::uint64_t id, int port, int map_index,
+                 std::shared_ptr<const AccessInfo> access)
+    : MappedConnection(forwarder, std::move(socket), id), port_(port), map_index_(map_index), access_(std::move(access))
+{
+}
+
+void Session::start()
+{
+    forwarder_.send_counted("prc:" + std::to_string(id_) + " " + std::to_string(map_index_) + " " +
+                            access_->access_password);
+    do_read();
+}
+
+void Session::on_chunk(FramePtr frame)
+{
+    protocol::write_frame_header(frame->bytes.data(), protocol::FrameTag::to_sharing, id_);
+    forwarder_.send_frame(std::move(frame));
+    if (forwarder_.may_read(*this, true))
+        do_read();
+}
+
+void Session::on_read_end(const boost::system::error_code& ec)
+{
+    auto& log = forwarder_.diagnostics();
+    if (ec == boost::asio::error::eof) {
+        log.err("Socket read EOF: " + ec.message());
+        log.err("Socket read EOF: " + std::to_string(id_));
+    } else if (ec == boost::asio::error::operation_aborted) {
+        log.err("Socket operation aborted: " + ec.message());
+    } else {
+        // Any other failure ends this session only; the sharing side is told.
+        log.err("Socket read error: " + ec.message());
+    }
+    close(true);
+}
+
+void Session::close(bool notice)
+{
+    if (closed_)
+        return;
+    shut_after_flush();
+    forwarder_.remove_session(id_, this);
+    if (notice)
+        forwarder_.send_text("sclose:" + std::to_string(id_));
+}
+
+}  // namespace tunvex

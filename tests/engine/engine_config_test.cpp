@@ -1,0 +1,215 @@
+#include "engine/engine_config.hpp"
+#include "engine/headless_mappings.hpp"
+#include "engine/relay_run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tunvex {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IniFile {
+public:
+    explicit IniFile(const std::string& text)
+    {
+        path_ = fs::temp_directory_path() / ("tunvex_engine_" + std::to_string(::getpid()) + "_" +
+                                             std::to_string(counter_++) + ".ini");
+        std::ofstream(path_) << text;
+    }
+    ~IniFile() { fs::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    static inline int counter_ = 0;
+    fs::path path_;
+};
+
+TEST(EngineConfig, RecordDefaultsAreWrittenBack)
+{
+    tunvexservice::ForwardInfo live;
+    int pending = 0;
+
+    tunvexservice::ForwardInfo record;
+    auto s = configure_from_record(record, live, pending);
+    EXPECT_EQ(s.relay_address, "127.0.0.1:8109");
+    EXPECT_EQ(record.mapstartport, 50000);
+    EXPECT_EQ(record.mapendport, 50120);
+    EXPECT_EQ(s.map_first, 50000);
+    EXPECT_EQ(s.map_end, 50120);
+    EXPECT_EQ(live.mapendport, 50120) << "the record is copied into the live copy";
+
+    record = {};
+    record.mapstartport = 40000;
+    record.hostip = "10.0.0.1";
+    record.hostport = 9000;
+    s = configure_from_record(record, live, pending);
+    EXPECT_EQ(record.mapendport, 40120);
+    EXPECT_EQ(s.relay_address, "10.0.0.1:9000");
+}
+
+TEST(EngineConfig, RecordSharesPendingPortAndLiveCopy)
+{
+    tunvexservice::ForwardInfo live;
+    tunvexservice::PortShareInfo share;
+    share.port = 3389;
+    live.portlist = {share};
+    live.deviceid = "d1";
+    live.pinginter = 7;
+    live.accesstype = 2;
+
+    int pending = 9100;
+    auto s = configure_from_record(live, live, pending);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(live.hostport, 9100) << "the pending relay port is consumed into the record";
+    EXPECT_EQ(s.relay_address, "127.0.0.1:9100");
+    EXPECT_TRUE(s.share_table.empty()) << "enableforward is off";
+    EXPECT_EQ(s.ping_interval, 7);
+    EXPECT_EQ(s.access_type, 2);
+
+    live.enableforward = true;
+    s = configure_from_record(live, live, pending);
+    ASSERT_EQ(s.share_table.size(), 1u);
+    EXPECT_EQ(s.share_table[0].port, 3389);
+}
+
+TEST(EngineConfig, IniFile)
+{
+    IniFile ini("; comment\n[TunvexClient]\nhost=10.0.0.1:9000\nlocalport=41000\nid=abc\ngroupid=g\n"
+                "devicename=box\nserviceport=3389,,22\nhostinlistenport=7000\npinginter=x\n");
+    auto s = configure_from_ini(ini.path());
+    EXPECT_EQ(s.relay_address, "10.0.0.1:9000");
+    EXPECT_EQ(s.map_first, 41000);
+    EXPECT_EQ(s.map_end, 42000);
+    EXPECT_EQ(s.device_id, "abc");
+    EXPECT_EQ(s.group_id, "g");
+    EXPECT_EQ(s.device_name, "box");
+    EXPECT_EQ(s.listen_port, 7000);
+    EXPECT_EQ(s.ping_interval, 5) << "a value that is not an integer takes its default";
+    EXPECT_EQ(s.access_type, 5);
+    ASSERT_EQ(s.share_table.size(), 3u);
+    EXPECT_EQ(s.share_table[0].port, 3389);
+    EXPECT_EQ(s.share_table[1].port, 0);
+    EXPECT_EQ(s.share_table[2].port, 22);
+    for (const auto& share : s.share_table) {
+        EXPECT_EQ(share.access_type, 1);
+        EXPECT_TRUE(share.hostip.empty());
+    }
+
+    IniFile bare("[TunvexClient]\ngroupid=\n");
+    s = configure_from_ini(bare.path());
+    EXPECT_EQ(s.relay_address, "127.0.0.1");
+    EXPECT_EQ(s.map_first, 50000);
+    EXPECT_EQ(s.map_end, 51000);
+    EXPECT_TRUE(s.device_id.empty());
+    complete_identity(s);
+    EXPECT_EQ(s.device_id.size(), 16u);
+    EXPECT_EQ(settings_line(s), "DeviceId:" + s.device_id);
+}
+
+TEST(EngineConfig, BrokenIniFilesThrow)
+{
+    IniFile other("[Other]\nhost=x\n");
+    EXPECT_THROW(configure_from_ini(other.path()), std::runtime_error);
+    IniFile broken("[TunvexClient\nhost=x\n");
+    EXPECT_THROW(configure_from_ini(broken.path()), std::runtime_error);
+    EXPECT_THROW(configure_from_ini("/nonexistent/config.ini"), std::runtime_error);
+}
+
+TEST(EngineConfig, SettingsLine)
+{
+    WorkingSettings s;
+    s.device_id = "abc";
+    s.share_table.resize(2);
+    s.share_table[0].port = 3389;
+    s.share_table[1].port = 22;
+    EXPECT_EQ(settings_line(s), "DeviceId:abc>>Service Port:3389>>Service Port:22");
+}
+
+TEST(EngineConfig, RelayAddresses)
+{
+    struct Case {
+        std::string address;
+        std::string host;
+        std::string port;  // empty: malformed
+    };
+    const Case cases[] = {
+        {"10.0.0.1:9000", "10.0.0.1", "9000"},
+        {"10.0.0.1", "10.0.0.1", "80"},
+        {"relay.example:8109", "relay.example", "8109"},
+        {"[::1]:8109", "::1", "8109"},
+        {"::1:8109", "", ""},
+        {"host:port", "", ""},
+        {"host:70000", "", ""},
+        {":8109", "", ""},
+        {"", "", ""},
+        {"a/b:1", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::string reason;
+        auto ep = parse_relay_address(c.address, reason);
+        if (c.port.empty()) {
+            EXPECT_FALSE(ep);
+            EXPECT_FALSE(reason.empty());
+        } else {
+            ASSERT_TRUE(ep);
+            EXPECT_EQ(ep->host, c.host);
+            EXPECT_EQ(ep->port, c.port);
+        }
+    }
+}
+
+TEST(HeadlessMappings, SectionsAndMapLists)
+{
+    IniFile ini("[TunvexClient]\nhost=x\n[mapA]\ndevice=dev2\nport=3389\nlocalport=41001\npassword=pw\nnetaccess=1\n"
+                "[map-web]\ndevice=dev3\nport=80\nhostip=192.168.1.9\nlocalport=41002\n"
+                "[mapbad]\nport=22\nlocalport=41003\n[other]\ndevice=x\n");
+    auto read = read_ini_mappings(ini.path());
+    ASSERT_EQ(read.mappings.size(), 2u);
+    ASSERT_EQ(read.problems.size(), 1u);
+    EXPECT_NE(read.problems[0].find("[mapbad]"), std::string::npos);
+    EXPECT_EQ(read.mappings[0].password, "pw");
+    EXPECT_TRUE(read.mappings[0].network_access);
+    EXPECT_FALSE(read.mappings[1].network_access);
+    EXPECT_EQ(read.mappings[1].hostip, "192.168.1.9");
+
+    HeadlessMappings mappings(read.mappings);
+    auto entry = [](int index, std::string device, int port, std::string hostip = "") {
+        protocol::MapEntry e;
+        e.map_index = index;
+        e.device_id = std::move(device);
+        e.port = port;
+        e.hostip = std::move(hostip);
+        return e;
+    };
+    using Kind = HeadlessMappings::Step::Kind;
+
+    std::vector<std::string> missing;
+    auto steps = mappings.on_map_list({entry(4, "dev2", 3389), entry(5, "dev3", 80)}, missing);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].kind, Kind::open);
+    EXPECT_EQ(steps[0].map_index, 4);
+    EXPECT_EQ(steps[0].mapping->local_port, 41001);
+    ASSERT_EQ(missing.size(), 1u) << "dev3:80 is listed without the host address the section asks for";
+    EXPECT_NE(missing[0].find("[map-web]"), std::string::npos);
+
+    missing.clear();
+    steps = mappings.on_map_list({entry(4, "dev2", 3389)}, missing);
+    EXPECT_TRUE(steps.empty()) << "opened once";
+    EXPECT_TRUE(missing.empty()) << "reported once while it stays unlisted";
+
+    steps = mappings.on_map_list({entry(6, "dev2", 3389), entry(7, "dev3", 80, "192.168.1.9")}, missing);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, Kind::close);
+    EXPECT_EQ(steps[1].kind, Kind::open);
+    EXPECT_EQ(steps[1].map_index, 6);
+    EXPECT_EQ(steps[2].map_index, 7);
+    EXPECT_EQ(steps[2].mapping->local_port, 41002);
+}
+
+}  // namespace
+}  // namespace tunvex

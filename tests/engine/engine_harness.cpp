@@ -1,0 +1,229 @@
+#include "engine_harness.hpp"
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <poll.h>
+
+namespace tunvex::test {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+void RecordingSink::notify(int code)
+{
+    {
+        std::lock_guard lock(mutex_);
+        codes_.push_back(code);
+    }
+    changed_.notify_all();
+}
+
+void RecordingSink::show_notice(const std::string& text)
+{
+    std::lock_guard lock(mutex_);
+    notices_.push_back(text);
+}
+
+int RecordingSink::count(int code) const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count(codes_.begin(), codes_.end(), code));
+}
+
+std::vector<std::string> RecordingSink::notices() const
+{
+    std::lock_guard lock(mutex_);
+    return notices_;
+}
+
+bool RecordingSink::wait_count(int code, int n, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout,
+                             [&] { return std::count(codes_.begin(), codes_.end(), code) >= n; });
+}
+
+EngineTimings fast_timings()
+{
+    EngineTimings t;
+    t.run_timer_period = 200ms;
+    t.restart_wait_steps = 5;
+    t.restart_wait_step = 100ms;
+    t.fail_wait = 300ms;
+    t.connect_timeout = 2s;
+    t.close_timeout = 1s;
+    return t;
+}
+
+tunvexservice::ForwardInfo record_for(unsigned short relay_port, const std::string& device)
+{
+    tunvexservice::ForwardInfo r;
+    r.hostip = "127.0.0.1";
+    r.hostport = relay_port;
+    r.deviceid = device;
+    return r;
+}
+
+EngineHarness::EngineHarness(EngineTimings timings) : engine_(sink, std::move(timings))
+{
+    engine_.set_diagnostics([this](DiagnosticStream, std::string_view line) {
+        {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        }
+        changed_.notify_all();
+    });
+}
+
+EngineHarness::~EngineHarness()
+{
+    engine_.stop();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void EngineHarness::start(tunvexservice::ForwardInfo record)
+{
+    record_ = std::move(record);
+    thread_ = std::thread([this] { engine_.run_engine(&record_); });
+}
+
+std::vector<std::string> EngineHarness::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+bool EngineHarness::wait_line(const std::string& prefix, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return std::any_of(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); });
+    });
+}
+
+int EngineHarness::count_lines(const std::string& prefix) const
+{
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); }));
+}
+
+unsigned short free_port()
+{
+    asio::io_context ctx;
+    tcp::acceptor a(ctx, tcp::endpoint(tcp::v4(), 0));
+    return a.local_endpoint().port();
+}
+
+LocalClient::LocalClient(unsigned short port) : socket_(ctx_)
+{
+    error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec)
+        socket_.close(ec);
+}
+
+void LocalClient::send(const std::string& bytes)
+{
+    error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+}
+
+namespace {
+bool readable(tcp::socket& s, std::chrono::milliseconds timeout)
+{
+    pollfd p{s.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(timeout.count())) > 0;
+}
+}  // namespace
+
+std::string LocalClient::read(std::size_t n, std::chrono::milliseconds timeout)
+{
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    while (out.size() < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readable(socket_, left))
+            break;
+        error_code ec;
+        std::size_t got = socket_.read_some(asio::buffer(buf, std::min(sizeof buf, n - out.size())), ec);
+        if (ec)
+            break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
+bool LocalClient::wait_closed(std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readable(socket_, left))
+            return false;
+        error_code ec;
+        socket_.read_some(asio::buffer(buf), ec);
+        if (ec)
+            return true;
+    }
+}
+
+void LocalClient::close()
+{
+    error_code ec;
+    socket_.close(ec);
+}
+
+EchoService::EchoService() : acceptor_(ctx_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0))
+{
+    port_ = acceptor_.local_endpoint().port();
+    do_accept();
+    thread_ = std::thread([this] { ctx_.run(); });
+}
+
+EchoService::~EchoService()
+{
+    ctx_.stop();
+    thread_.join();
+}
+
+namespace {
+struct EchoConnection : std::enable_shared_from_this<EchoConnection> {
+    explicit EchoConnection(tcp::socket s) : socket(std::move(s)) {}
+    void read()
+    {
+        socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](const error_code& ec, std::size_t n) {
+            if (ec) {
+                error_code ignored;
+                self->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            asio::async_write(self->socket, asio::buffer(self->buf, n),
+                              [self](const error_code& e, std::size_t) {
+                                  if (!e)
+                                      self->read();
+                              });
+        });
+    }
+    tcp::socket socket;
+    char buf[4096];
+};
+}  // namespace
+
+void EchoService::do_accept()
+{
+    acceptor_.async_accept([this](const error_code& ec, tcp::socket s) {
+        if (ec)
+            return;
+        ++accepted_;
+        std::make_shared<EchoConnection>(std::move(s))->read();
+        do_accept();
+    });
+}
+
+}  // namespace tunvex::test

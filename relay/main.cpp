@@ -1,7 +1,43 @@
+// tunvexserver: the Tunvex relay server.
+#include "relay/relay_options.hpp"
+#include "relay/relay_server.hpp"
+#include "relay/sqlite_store.hpp"
+
+#include <boost/asio/signal_set.hpp>
+
 #include <iostream>
 
-int main()
+int main(int argc, char** argv)
 {
-    std::cerr << "tunvexserver: the relay is not built yet\n";
-    return 1;
+    using namespace tunvex::relay;
+    const CommandLine args = parse_command_line(std::vector<std::string>(argv + 1, argv + argc));
+    if (args.help) {
+        std::cout << usage_text();
+        return 0;
+    }
+    if (!args.error.empty()) {
+        std::cerr << "tunvexserver: " << args.error << "\n\n" << usage_text();
+        return 2;
+    }
+    try {
+        boost::asio::io_context io(1);
+        RelayLog log(std::cerr);
+        SqliteStore store(args.db_path);
+        RelayOptions options;
+        options.port = args.port;
+        RelayServer relay(io, store, log, options);
+
+        boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+        signals.async_wait([&](const boost::system::error_code& ec, int) {
+            if (!ec)
+                relay.shutdown();
+        });
+        relay.set_on_stopped([&] { signals.cancel(); });
+        relay.start();
+        io.run();
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "tunvexserver: " << e.what() << '\n';
+        return 1;
+    }
 }

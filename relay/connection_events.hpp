@@ -1,0 +1,25 @@
+// What a DeviceConnection reports to the relay.
+#pragma once
+
+#include "relay/message_pool.hpp"
+
+#include <string_view>
+
+namespace tunvex::relay {
+
+class DeviceConnection;
+
+class ConnectionEvents {
+public:
+    virtual ~ConnectionEvents() = default;
+
+    // The WebSocket handshake is done.
+    virtual void on_open(DeviceConnection& connection) = 0;
+    virtual void on_text(DeviceConnection& connection, std::string_view text) = 0;
+    // May take the message (to forward it); a message left behind is reused.
+    virtual void on_binary(DeviceConnection& connection, MessagePtr& message) = 0;
+    // Once per connection, opened or not, when it has ended for whatever reason.
+    virtual void on_closed(DeviceConnection& connection) = 0;
+};
+
+}  // namespace tunvex::relay

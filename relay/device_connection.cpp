@@ -1,0 +1,283 @@
+#include "relay/device_connection.hpp"
+
+#include <boost/beast/core/bind_handler.hpp>
+
+namespace tunvex::relay {
+
+namespace beast = boost::beast;
+using clock = std::chrono::steady_clock;
+
+DeviceConnection::DeviceConnection(BufferedSocket::socket_type socket, std::shared_ptr<ConnectionShared> shared,
+                                   ConnectionEvents& events, std::uint64_t serial)
+    : shared_(std::move(shared)),
+      events_(events),
+      serial_(serial),
+      ws_(std::move(socket), shared_->flush_group),
+      timer_(ws_.get_executor()),
+      pace_timer_(ws_.get_executor()),
+      queue_(64)
+{
+    error_code ec;
+    auto peer = ws_.next_layer().socket().remote_endpoint(ec);
+    if (!ec) {
+        // IPv4 peers of the dual-stack listener arrive as ::ffff:a.b.c.d.
+        address_ = peer.address();
+        if (address_.is_v6() && address_.to_v6().is_v4_mapped())
+            address_ = asio::ip::make_address_v4(asio::ip::v4_mapped, address_.to_v6());
+        peer_text_ = address_.to_string() + ':' + std::to_string(peer.port());
+    } else {
+        peer_text_ = "?";
+    }
+    ws_.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ec);
+}
+
+DeviceConnection::~DeviceConnection() = default;
+
+void DeviceConnection::start()
+{
+    ws_.next_layer().set_owner(weak_from_this());
+    ws_.set_option(websocket::stream_base::timeout{shared_->timing.handshake_timeout, websocket::stream_base::none(),
+                                                   false});
+    ws_.read_message_max(shared_->limits.max_message);
+    ws_.auto_fragment(false);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { ++activity_; });
+    ws_.async_accept(beast::bind_front_handler(&DeviceConnection::on_accept, shared_from_this()));
+}
+
+void DeviceConnection::on_accept(error_code ec)
+{
+    if (ec) {
+        finish();
+        return;
+    }
+    opened_ = true;
+    events_.on_open(*this);
+    arm_timer(idle_limit());
+    do_read();
+}
+
+void DeviceConnection::set_device(const std::string& device_id, int ping_interval)
+{
+    device_id_ = device_id;
+    ping_interval_ = ping_interval;
+    if (!closing())
+        arm_timer(idle_limit());
+}
+
+clock::duration DeviceConnection::idle_limit() const
+{
+    const int interval = std::max({ping_interval_, shared_->server_ping_interval, 0});
+    return shared_->timing.idle_unit * (3 * static_cast<std::int64_t>(interval) + 5);
+}
+
+void DeviceConnection::arm_timer(clock::duration after)
+{
+    timer_.expires_after(after);
+    timer_.async_wait(beast::bind_front_handler(&DeviceConnection::on_timer, shared_from_this()));
+}
+
+void DeviceConnection::on_timer(error_code ec)
+{
+    if (ec || finished_)
+        return;
+    if (closing_) {
+        abort("close timed out");
+        return;
+    }
+    // A connection the relay itself holds back is not idle.
+    if (activity_ != activity_seen_ || holds_ > 0 || pacing_) {
+        activity_seen_ = activity_;
+        arm_timer(idle_limit());
+        return;
+    }
+    abort("idle");
+}
+
+void DeviceConnection::do_read()
+{
+    if (reading_ || finished_ || !opened_ || holds_ > 0 || pacing_)
+        return;
+    reading_ = true;
+    if (!read_message_)
+        read_message_ = shared_->pool.get();
+    ws_.async_read(read_message_->buffer, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
+}
+
+void DeviceConnection::on_read(error_code ec, std::size_t bytes)
+{
+    reading_ = false;
+    if (ec || finished_) {
+        finish();
+        return;
+    }
+    ++activity_;
+    shared_->counters.bytes_received += bytes;
+    if (!closing_) {
+        read_message_->text = ws_.got_text();
+        if (read_message_->text)
+            events_.on_text(*this, read_message_->view());
+        else
+            events_.on_binary(*this, read_message_);
+    }
+    if (read_message_)
+        read_message_->buffer.clear();
+    pace(bytes);
+    do_read();
+}
+
+void DeviceConnection::pace(std::size_t bytes)
+{
+    auto& up = shared_->upload;
+    auto& down = shared_->download;
+    if (!up.limited() && !down.limited())
+        return;
+    const auto now = clock::now();
+    up.consume(bytes, now);
+    const auto wait = std::max(up.wait(now), down.wait(now));
+    if (wait <= clock::duration::zero())
+        return;
+    pacing_ = true;
+    pace_timer_.expires_after(wait);
+    pace_timer_.async_wait([self = shared_from_this()](error_code) {
+        self->pacing_ = false;
+        self->do_read();
+    });
+}
+
+void DeviceConnection::send_text(std::string_view text) { send(shared_->pool.text(text)); }
+
+void DeviceConnection::send(MessagePtr message)
+{
+    if (closing_ || finished_)
+        return;
+    queued_ += message->charge();
+    if (queue_.full())
+        queue_.set_capacity(queue_.capacity() * 2);
+    queue_.push_back(std::move(message));
+    const std::size_t backlog = unsent();
+    auto& counters = shared_->counters;
+    if (backlog > counters.peak_unsent)
+        counters.peak_unsent = backlog;
+    if (backlog > shared_->limits.hard_limit) {
+        abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes");
+        return;
+    }
+    if (!writing_)
+        do_write();
+}
+
+void DeviceConnection::do_write()
+{
+    if (queue_.empty()) {
+        if (closing_)
+            start_close();
+        return;
+    }
+    writing_ = true;
+    const Message& m = *queue_.front();
+    ws_.text(m.text);
+    ws_.async_write(m.buffer.data(), beast::bind_front_handler(&DeviceConnection::on_write, shared_from_this()));
+}
+
+void DeviceConnection::on_write(error_code ec, std::size_t bytes)
+{
+    writing_ = false;
+    if (finished_) {
+        queue_.clear();
+        return;
+    }
+    if (ec) {
+        abort("write failed");
+        return;
+    }
+    shared_->counters.bytes_sent += bytes;
+    shared_->download.consume(bytes, shared_->download.limited() ? clock::now() : clock::time_point{});
+    queued_ -= queue_.front()->charge();
+    queue_.pop_front();
+    if (!feeders_.empty() && unsent() < shared_->limits.low_watermark)
+        release_feeders();
+    do_write();
+}
+
+void DeviceConnection::hold_feeder(DeviceConnection& feeder)
+{
+    ++feeder.holds_;
+    ++shared_->counters.read_pauses;
+    feeders_.push_back(feeder.weak_from_this());
+    const auto now = clock::now();
+    if (now - feeder.last_pause_log_ > std::chrono::seconds(10)) {
+        feeder.last_pause_log_ = now;
+        shared_->log.line("back-pressure: pausing reads from " + feeder.peer_text_ + " " + feeder.device_id_ +
+                          " while " + device_id_ + " has " + std::to_string(unsent()) + " bytes unsent");
+    }
+}
+
+void DeviceConnection::release_feeders()
+{
+    auto waiting = std::move(feeders_);
+    feeders_.clear();
+    for (auto& weak : waiting)
+        if (auto feeder = weak.lock()) {
+            --feeder->holds_;
+            feeder->do_read();
+        }
+}
+
+void DeviceConnection::close(websocket::close_code code, std::string reason)
+{
+    if (closing_ || finished_)
+        return;
+    closing_ = true;
+    close_code_ = code;
+    close_reason_ = std::move(reason);
+    if (!opened_) {
+        abort(close_reason_);
+        return;
+    }
+    arm_timer(shared_->timing.close_timeout);
+    if (!writing_)
+        start_close();
+}
+
+void DeviceConnection::start_close()
+{
+    if (close_started_ || finished_)
+        return;
+    close_started_ = true;
+    ws_.async_close(close_code_, beast::bind_front_handler(&DeviceConnection::on_close, shared_from_this()));
+}
+
+void DeviceConnection::on_close(error_code) { finish(); }
+
+void DeviceConnection::abort(std::string reason)
+{
+    if (finished_)
+        return;
+    if (close_reason_.empty())
+        close_reason_ = std::move(reason);
+    closing_ = true;
+    ws_.next_layer().close();
+    // Not from inside the caller: it may be routing through this connection.
+    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->finish(); });
+}
+
+void DeviceConnection::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    closing_ = true;
+    timer_.cancel();
+    pace_timer_.cancel();
+    events_.on_closed(*this);
+    release_feeders();
+    // A pending write or read still points into its message; those go when it completes.
+    while (queue_.size() > (writing_ ? 1u : 0u))
+        queue_.pop_back();
+    queued_ = 0;
+    if (!reading_)
+        read_message_.reset();
+    ws_.next_layer().close();
+}
+
+}  // namespace tunvex::relay

@@ -1,0 +1,116 @@
+// One device's WebSocket connection: the read loop, the output queue with
+// its watermarks, the idle rule and the close handshake.
+#pragma once
+
+#include "relay/buffered_socket.hpp"
+#include "relay/connection_events.hpp"
+#include "relay/connection_shared.hpp"
+#include "relay/route_table.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/circular_buffer.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tunvex::relay {
+
+namespace websocket = boost::beast::websocket;
+
+class DeviceConnection : public std::enable_shared_from_this<DeviceConnection> {
+public:
+    using timer_type = asio::basic_waitable_timer<std::chrono::steady_clock,
+                                                  asio::wait_traits<std::chrono::steady_clock>,
+                                                  BufferedSocket::executor_type>;
+
+    DeviceConnection(BufferedSocket::socket_type socket, std::shared_ptr<ConnectionShared> shared,
+                     ConnectionEvents& events, std::uint64_t serial);
+    ~DeviceConnection();
+
+    // Accepts the WebSocket handshake, then reads.
+    void start();
+
+    std::uint64_t serial() const { return serial_; }
+    // The WebSocket handshake completed.
+    bool opened() const { return opened_; }
+    const asio::ip::address& address() const { return address_; }
+    // "address:port" for log lines.
+    const std::string& peer_text() const { return peer_text_; }
+
+    // Empty until the connection logged in.
+    const std::string& device_id() const { return device_id_; }
+    void set_device(const std::string& device_id, int ping_interval);
+    void clear_device() { device_id_.clear(); }
+
+    // Per-connection state of the organization and session handlers.
+    std::string& managed_org() { return managed_org_; }
+    bool& hashing() { return hashing_; }
+    RouteTable& routes() { return routes_; }
+
+    void send_text(std::string_view text);
+    void send(MessagePtr message);
+    // Closes after what is queued has been sent (or the close timeout ran out).
+    void close(websocket::close_code code, std::string reason);
+    // Cuts the connection off at once.
+    void abort(std::string reason);
+    bool closing() const { return closing_ || finished_; }
+    const std::string& close_reason() const { return close_reason_; }
+
+    std::size_t unsent() const { return queued_ + ws_.next_layer().unsent(); }
+    bool congested() const { return unsent() > shared_->limits.high_watermark; }
+    // Stops reading feeder until this connection has drained below the low mark.
+    void hold_feeder(DeviceConnection& feeder);
+
+private:
+    void on_accept(error_code ec);
+    void do_read();
+    void on_read(error_code ec, std::size_t bytes);
+    void pace(std::size_t bytes);
+    void do_write();
+    void on_write(error_code ec, std::size_t bytes);
+    void start_close();
+    void on_close(error_code ec);
+    void finish();
+    void release_feeders();
+    void arm_timer(std::chrono::steady_clock::duration after);
+    void on_timer(error_code ec);
+    std::chrono::steady_clock::duration idle_limit() const;
+
+    // Declared first so that it is destroyed last: queued messages go back to its pool.
+    std::shared_ptr<ConnectionShared> shared_;
+    ConnectionEvents& events_;
+    const std::uint64_t serial_;
+    websocket::stream<BufferedSocket, false> ws_;
+    asio::ip::address address_;
+    std::string peer_text_;
+    timer_type timer_;
+    timer_type pace_timer_;
+
+    std::string device_id_;
+    int ping_interval_ = 0;
+    std::string managed_org_;
+    bool hashing_ = false;
+    RouteTable routes_;
+
+    MessagePtr read_message_;
+    boost::circular_buffer<MessagePtr> queue_;
+    std::size_t queued_ = 0;  // charge of the queued messages
+    std::vector<std::weak_ptr<DeviceConnection>> feeders_;
+    int holds_ = 0;  // connections this one waits on
+    std::chrono::steady_clock::time_point last_pause_log_{};
+
+    std::uint64_t activity_ = 0;
+    std::uint64_t activity_seen_ = 0;
+    bool opened_ = false;
+    bool reading_ = false;
+    bool writing_ = false;
+    bool pacing_ = false;
+    bool closing_ = false;
+    bool close_started_ = false;
+    bool finished_ = false;
+    websocket::close_code close_code_ = websocket::close_code::normal;
+    std::string close_reason_;
+};
+
+}  // namespace tunvex::relay

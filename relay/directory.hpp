@@ -1,0 +1,56 @@
+// Every device the relay has ever registered, with its last announced
+// services and the devices it added with "dvs:". Online state lives here too;
+// the connections themselves are in OnlineDevices.
+#pragma once
+
+#include "protocol/registration.hpp"
+#include "relay/relay_store.hpp"
+
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace tunvex::relay {
+
+struct DeviceEntry {
+    StoredDevice stored;
+    bool online = false;
+};
+
+class Directory {
+public:
+    explicit Directory(RelayStore& store);
+
+    const DeviceEntry* find(const std::string& device_id) const;
+    // Stores a registration (new device or re-announce) and marks it online.
+    const DeviceEntry& register_device(const protocol::Registration& registration, std::int64_t now);
+    void set_offline(const std::string& device_id, std::int64_t now);
+
+    struct Service {
+        const DeviceEntry* device = nullptr;
+        const StoredShare* share = nullptr;
+    };
+    // The currently announced service with this index, if any.
+    Service service(int map_index) const;
+
+    bool added(const std::string& device_id, const std::string& other_id) const;
+    void add_link(const std::string& device_id, const std::string& added_id);
+
+    // Ordered by device id, so map lists come out in a stable order.
+    const std::map<std::string, DeviceEntry>& devices() const { return devices_; }
+
+private:
+    void index_services(const DeviceEntry& entry);
+
+    RelayStore& store_;
+    std::map<std::string, DeviceEntry> devices_;
+    std::unordered_map<int, std::string> index_owner_;
+    std::set<std::pair<std::string, std::string>> links_;
+};
+
+// [a-z0-9], 1 to 64 characters: the form of device and organization IDs.
+bool is_valid_id(std::string_view id);
+
+}  // namespace tunvex::relay

@@ -1,0 +1,55 @@
+#include "relay/message_pool.hpp"
+
+#include <boost/asio/buffer.hpp>
+
+#include <cstring>
+
+namespace tunvex::relay {
+
+void MessageReturn::operator()(Message* message) const
+{
+    if (pool)
+        pool->put(message);
+    else
+        delete message;
+}
+
+MessagePool::MessagePool(std::size_t max_free) : max_free_(max_free) { free_.reserve(max_free); }
+
+MessagePool::~MessagePool()
+{
+    for (Message* m : free_)
+        delete m;
+}
+
+MessagePtr MessagePool::get()
+{
+    if (free_.empty())
+        return MessagePtr(new Message, MessageReturn{this});
+    Message* m = free_.back();
+    free_.pop_back();
+    return MessagePtr(m, MessageReturn{this});
+}
+
+MessagePtr MessagePool::text(std::string_view content)
+{
+    MessagePtr m = get();
+    m->text = true;
+    auto space = m->buffer.prepare(content.size());
+    std::memcpy(space.data(), content.data(), content.size());
+    m->buffer.commit(content.size());
+    return m;
+}
+
+void MessagePool::put(Message* message)
+{
+    if (free_.size() >= max_free_ || message->buffer.capacity() > max_kept_capacity) {
+        delete message;
+        return;
+    }
+    message->buffer.clear();
+    message->text = false;
+    free_.push_back(message);
+}
+
+}  // namespace tunvex::relay

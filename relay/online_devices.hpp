@@ -1,0 +1,25 @@
+// The logged-in connections by device ID.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+namespace tunvex::relay {
+
+class DeviceConnection;
+
+class OnlineDevices {
+public:
+    DeviceConnection* find(const std::string& device_id) const;
+    void add(const std::string& device_id, std::shared_ptr<DeviceConnection> connection);
+    // Removes the entry only while it still belongs to this connection.
+    bool remove(const std::string& device_id, const DeviceConnection& connection);
+    std::size_t count() const { return by_id_.size(); }
+    const std::map<std::string, std::shared_ptr<DeviceConnection>>& all() const { return by_id_; }
+
+private:
+    std::map<std::string, std::shared_ptr<DeviceConnection>> by_id_;
+};
+
+}  // namespace tunvex::relay

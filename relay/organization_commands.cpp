@@ -1,0 +1,232 @@
+#include "relay/organization_commands.hpp"
+
+#include "protocol/group_record.hpp"
+#include "protocol/word_reader.hpp"
+#include "relay/device_connection.hpp"
+#include "relay/directory.hpp"
+
+namespace tunvex::relay {
+
+namespace {
+
+constexpr std::string_view masked = "*";
+
+}  // namespace
+
+OrganizationCommands::OrganizationCommands(Organizations& organizations, const OnlineDevices& online,
+                                           const MapPublisher& maps, PasswordHasher& hasher)
+    : organizations_(organizations), online_(online), maps_(maps), hasher_(hasher)
+{
+}
+
+bool OrganizationCommands::handle(DeviceConnection& c, std::string_view m)
+{
+    if (m.size() < 4 || m.substr(0, 2) != "gp" || m[3] != ':')
+        return false;
+    const std::string_view payload = m.substr(4);
+    protocol::WordReader in(payload);
+    switch (m[2]) {
+    case 'c': create_or_update(c, m); break;
+    case 'n': {
+        auto id = in.word();
+        if (id && organizations_.manages(c.device_id(), std::string(*id)))
+            c.managed_org() = *id;
+        break;
+    }
+    case 'e': c.managed_org().clear(); break;
+    case 'f': {
+        auto org = managed(c);
+        if (org)
+            c.send_text(record("gpf:", *organizations_.find(*org)));
+        c.send_text("ope:96003");
+        break;
+    }
+    case 'b': members(c); break;
+    case 't': act(c, payload); break;
+    case 'm': claim(c, payload); break;
+    case 's': {
+        auto id = in.word();
+        const StoredOrganization* org = id ? organizations_.find(std::string(*id)) : nullptr;
+        if (org) {
+            c.send_text(record("gps:", *org));
+            c.send_text("ope:96006");
+        } else {
+            c.send_text("ope:96007");
+        }
+        break;
+    }
+    case 'a': join(c, payload); break;
+    case 'x': leave(c, payload); break;
+    default: return false;
+    }
+    return true;
+}
+
+std::optional<std::string> OrganizationCommands::managed(DeviceConnection& c) const
+{
+    if (!c.managed_org().empty() && organizations_.manages(c.device_id(), c.managed_org()) &&
+        organizations_.find(c.managed_org()))
+        return c.managed_org();
+    return organizations_.last_managed(c.device_id());
+}
+
+std::string OrganizationCommands::record(std::string_view prefix, const StoredOrganization& o) const
+{
+    Tunvex::GroupInfo g;
+    g.id = o.id;
+    g.name = o.name;
+    g.desc = o.description;
+    g.usepswd = o.join_password;
+    g.pswd = masked;
+    g.maxmember = o.member_limit;
+    g.adminpswd = masked;
+    return protocol::encode_group_record(prefix, g);
+}
+
+void OrganizationCommands::push_views(const std::string& org_id, const std::string& device_id) const
+{
+    auto ids = organizations_.participants(org_id);
+    ids.push_back(device_id);
+    maps_.send_to_each(ids);
+}
+
+void OrganizationCommands::create_or_update(DeviceConnection& c, std::string_view m)
+{
+    Tunvex::GroupInfo g;
+    const bool complete = protocol::read_group_record(m, g);
+    if (!complete || !is_valid_id(g.id) || g.name.empty() || g.desc.size() > protocol::max_group_description ||
+        g.maxmember < 1 || g.adminpswd.empty()) {
+        c.send_text("ope:96002");
+        return;
+    }
+    const StoredOrganization* existing = organizations_.find(g.id);
+    if (existing && !organizations_.manages(c.device_id(), g.id)) {
+        c.send_text("ope:96002");
+        return;
+    }
+    // The join password itself is never needed here: the flag alone decides
+    // whether joining waits for a manager, so it is not stored.
+    StoredOrganization o{g.id, g.name, g.desc, g.usepswd, g.maxmember, existing ? existing->admin_hash : ""};
+    if (g.adminpswd == masked) {
+        store(c, std::move(o));
+        return;
+    }
+    if (c.hashing()) {
+        c.send_text("ope:96002");
+        return;
+    }
+    c.hashing() = true;
+    hasher_.hash(std::move(g.adminpswd), [this, self = c.shared_from_this(), o = std::move(o)](std::string hash) mutable {
+        self->hashing() = false;
+        if (hash.empty()) {
+            self->send_text("ope:96002");
+            return;
+        }
+        o.admin_hash = std::move(hash);
+        store(*self, std::move(o));
+    });
+}
+
+void OrganizationCommands::store(DeviceConnection& c, StoredOrganization o)
+{
+    // Checked again: another device may have created the ID while hashing ran.
+    const bool created = organizations_.find(o.id) == nullptr;
+    if (!created && !organizations_.manages(c.device_id(), o.id)) {
+        c.send_text("ope:96002");
+        return;
+    }
+    const std::string id = o.id;
+    organizations_.save(o);
+    if (created)
+        organizations_.add_manager(id, c.device_id());
+    c.managed_org() = id;
+    c.send_text("ope:96001");
+    if (created)
+        push_views(id, c.device_id());
+}
+
+void OrganizationCommands::claim(DeviceConnection& c, std::string_view payload)
+{
+    protocol::WordReader in(payload);
+    auto id = in.word();
+    auto password = in.word();
+    const StoredOrganization* org = id ? organizations_.find(std::string(*id)) : nullptr;
+    if (!org || !password || org->admin_hash.empty() || c.hashing()) {
+        c.send_text("ope:96005");
+        return;
+    }
+    c.hashing() = true;
+    hasher_.verify(org->admin_hash, std::string(*password),
+                   [this, self = c.shared_from_this(), org_id = org->id](bool right) {
+                       self->hashing() = false;
+                       const StoredOrganization* o = organizations_.find(org_id);
+                       if (!right || !o) {
+                           self->send_text("ope:96005");
+                           return;
+                       }
+                       organizations_.add_manager(org_id, self->device_id());
+                       self->managed_org() = org_id;
+                       self->send_text(record("gpf:", *o));
+                       self->send_text("ope:96004");
+                       push_views(org_id, self->device_id());
+                   });
+}
+
+void OrganizationCommands::members(DeviceConnection& c)
+{
+    std::vector<protocol::MemberRow> rows;
+    if (auto org = managed(c))
+        for (const auto& m : organizations_.members_of(*org))
+            rows.push_back({m.device_id, online_.find(m.device_id) ? 1 : 0, m.status});
+    c.send_text(protocol::encode_member_rows(rows));
+    c.send_text("ope:96008");
+}
+
+void OrganizationCommands::act(DeviceConnection& c, std::string_view payload)
+{
+    auto org = managed(c);
+    protocol::WordReader in(payload);
+    auto action = in.int32();
+    if (!org || !action)
+        return;
+    std::vector<std::string> changed = organizations_.participants(*org);
+    while (auto id = in.word())
+        organizations_.apply_action(*org, std::string(*id), *action);
+    changed.push_back(c.device_id());
+    maps_.send_to_each(changed);
+}
+
+void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
+{
+    protocol::WordReader in(payload);
+    auto id = in.word();
+    if (!id) {
+        c.send_text("ope:96007");
+        return;
+    }
+    const std::string org_id(*id);
+    // Joining moves the device: the organization it leaves sees it go.
+    const auto previous = organizations_.membership(c.device_id());
+    const auto result = organizations_.join(org_id, c.device_id());
+    if (result == Organizations::JoinResult::refused) {
+        c.send_text("ope:96007");
+        return;
+    }
+    c.send_text(record("gpa:", *organizations_.find(org_id)));
+    c.send_text("ope:96009");
+    push_views(org_id, c.device_id());
+    if (previous && *previous != org_id)
+        push_views(*previous, c.device_id());
+}
+
+void OrganizationCommands::leave(DeviceConnection& c, std::string_view payload)
+{
+    protocol::WordReader in(payload);
+    if (auto id = in.word()) {
+        organizations_.leave(std::string(*id), c.device_id());
+        push_views(std::string(*id), c.device_id());
+    }
+    c.send_text("ope:96012");
+}
+
+}  // namespace tunvex::relay

@@ -1,0 +1,116 @@
+#include "relay/registration_handler.hpp"
+
+#include "relay/device_connection.hpp"
+
+#include <chrono>
+#include <set>
+
+namespace tunvex::relay {
+
+namespace {
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& online, const MapPublisher& maps,
+                                         SessionRouter& router, const RelaySettings& settings, RelayLog& log)
+    : directory_(directory), online_(online), maps_(maps), router_(router), settings_(settings), log_(log)
+{
+}
+
+void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, std::string_view reason)
+{
+    log_.line("refused " + c.peer_text() + ": " + std::string(reason));
+    c.send_text(notice);
+    c.close(websocket::close_code::normal, std::string(reason));
+}
+
+void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
+{
+    auto registration = protocol::parse_registration(payload);
+    if (!registration)
+        return;
+    const std::string& id = registration->device_id;
+    if (!is_valid_id(id)) {
+        refuse(c, "toe:0,设备ID无效", "invalid device id");
+        return;
+    }
+    const bool reannounce = c.device_id() == id;
+    if (!reannounce && !c.device_id().empty())
+        log_out(c, "logged in as another device");
+
+    DeviceConnection* older = online_.find(id);
+    if (!reannounce) {
+        if (settings_.device_limit != -1 && !older &&
+            online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0))) {
+            refuse(c, "toe:0,服务器设备数已达上限", "device limit reached");
+            return;
+        }
+        if (older) {
+            // The newer connection takes over; the older one's sessions end.
+            router_.tear_down(*older);
+            online_.remove(id, *older);
+            older->clear_device();
+            older->close(websocket::close_code::normal, "replaced");
+            log_.line("logout " + id + " from " + older->peer_text() + " (replaced by " + c.peer_text() + ")");
+        }
+    }
+
+    // Devices that saw it before the change must learn what they no longer see.
+    auto told = maps_.watchers(id);
+    directory_.register_device(*registration, now_seconds());
+    if (!reannounce) {
+        online_.add(id, c.shared_from_this());
+        log_.line("login " + id + " from " + c.peer_text() + " (" + std::to_string(registration->shares.size()) +
+                  " shared ports)");
+        c.send_text(cfg_message(settings_));
+    }
+    c.set_device(id, registration->ping_interval);
+    maps_.send_to(id);
+    for (auto& watcher : maps_.watchers(id))
+        told.push_back(std::move(watcher));
+    std::erase(told, id);
+    maps_.send_to_each(told);
+}
+
+void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
+{
+    const std::string id = c.device_id();
+    c.clear_device();
+    if (!online_.remove(id, c))
+        return;
+    router_.tear_down(c);
+    directory_.set_offline(id, now_seconds());
+    maps_.send_to_watchers(id);
+    log_.line("logout " + id + " from " + c.peer_text() + " (" + std::string(reason) + ")");
+}
+
+void RegistrationHandler::on_disconnect(DeviceConnection& c)
+{
+    if (c.device_id().empty())
+        return;
+    log_out(c, c.close_reason().empty() ? "disconnected" : c.close_reason());
+}
+
+void RegistrationHandler::on_dvs(DeviceConnection& c, std::string_view payload)
+{
+    const std::string other(payload);
+    const DeviceEntry* entry = directory_.find(other);
+    if (!entry || other == c.device_id()) {
+        c.send_text("ope:96015");
+        return;
+    }
+    if (entry->stored.access_mode == 2) {
+        c.send_text("ope:96021");
+        return;
+    }
+    directory_.add_link(c.device_id(), other);
+    c.send_text("ope:96014");
+    maps_.send_to(c.device_id());
+}
+
+}  // namespace tunvex::relay

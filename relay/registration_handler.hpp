@@ -1,0 +1,40 @@
+// Log-in ("log:"), re-announce, log-out and the added-device command
+// ("dvs:"): who is online and what the others learn about it.
+#pragma once
+
+#include "relay/directory.hpp"
+#include "relay/map_publisher.hpp"
+#include "relay/online_devices.hpp"
+#include "relay/relay_log.hpp"
+#include "relay/relay_settings.hpp"
+#include "relay/session_router.hpp"
+
+#include <string_view>
+
+namespace tunvex::relay {
+
+class DeviceConnection;
+
+class RegistrationHandler {
+public:
+    RegistrationHandler(Directory& directory, OnlineDevices& online, const MapPublisher& maps, SessionRouter& router,
+                        const RelaySettings& settings, RelayLog& log);
+
+    void on_log(DeviceConnection& connection, std::string_view payload);
+    void on_dvs(DeviceConnection& connection, std::string_view payload);
+    // The connection ended: its device goes offline.
+    void on_disconnect(DeviceConnection& connection);
+
+private:
+    void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason);
+    void log_out(DeviceConnection& connection, std::string_view reason);
+
+    Directory& directory_;
+    OnlineDevices& online_;
+    const MapPublisher& maps_;
+    SessionRouter& router_;
+    const RelaySettings& settings_;
+    RelayLog& log_;
+};
+
+}  // namespace tunvex::relay

@@ -1,0 +1,271 @@
+#include "relay/relay_server.hpp"
+
+#include "relay/device_connection.hpp"
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+
+namespace tunvex::relay {
+
+namespace ip = asio::ip;
+
+namespace {
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log, RelayOptions options)
+    : io_(io),
+      store_(store),
+      log_(log),
+      options_(options),
+      settings_(store.settings()),
+      start_time_(now_seconds()),
+      shared_(std::make_shared<ConnectionShared>(log, options.timing, options.limits)),
+      directory_(store),
+      organizations_(store),
+      visibility_(directory_, organizations_, settings_),
+      maps_(directory_, visibility_, online_),
+      router_(directory_, visibility_, online_),
+      hasher_(io.get_executor(), options.hash_cost),
+      organization_commands_(organizations_, online_, maps_, hasher_),
+      registration_(directory_, online_, maps_, router_, settings_, log),
+      management_(*this),
+      accept_retry_(io),
+      shutdown_timer_(io)
+{
+    apply_settings();
+}
+
+RelayServer::~RelayServer() = default;
+
+void RelayServer::start()
+{
+    const int port = options_.port.value_or(settings_.port);
+    if (auto ec = listen(port))
+        throw boost::system::system_error(ec, "cannot listen on port " + std::to_string(port));
+    log_.line("listening on port " + std::to_string(this->port()));
+}
+
+unsigned short RelayServer::port() const
+{
+    boost::system::error_code ec;
+    return acceptor_ ? acceptor_->local_endpoint(ec).port() : 0;
+}
+
+boost::system::error_code RelayServer::listen(int port)
+{
+    boost::system::error_code ec;
+    if (port < 0 || port > 65535)
+        return asio::error::invalid_argument;
+    auto acceptor = std::make_shared<acceptor_type>(io_.get_executor());
+    // One dual-stack socket serves IPv4 and IPv6; IPv4 alone where IPv6 is off.
+    ip::tcp::endpoint endpoint(ip::address_v6::any(), static_cast<unsigned short>(port));
+    acceptor->open(endpoint.protocol(), ec);
+    if (ec) {
+        endpoint = ip::tcp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port));
+        ec = {};
+        acceptor->open(endpoint.protocol(), ec);
+    } else {
+        acceptor->set_option(ip::v6_only(false), ec);
+    }
+    if (!ec)
+        acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        acceptor->bind(endpoint, ec);
+    if (!ec)
+        acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+        return ec;
+    if (acceptor_) {
+        boost::system::error_code ignored;
+        acceptor_->close(ignored);
+    }
+    acceptor_ = acceptor;
+    do_accept(acceptor);
+    return {};
+}
+
+void RelayServer::do_accept(std::shared_ptr<acceptor_type> acceptor)
+{
+    acceptor->async_accept([this, acceptor](boost::system::error_code ec, BufferedSocket::socket_type socket) {
+        if (acceptor != acceptor_ || stopping_)
+            return;
+        if (ec) {
+            // Out of descriptors and the like: try again shortly instead of spinning.
+            accept_retry_.expires_after(std::chrono::milliseconds(100));
+            accept_retry_.async_wait([this, acceptor](boost::system::error_code wait_ec) {
+                if (!wait_ec && acceptor == acceptor_ && !stopping_)
+                    do_accept(acceptor);
+            });
+            return;
+        }
+        auto connection = std::make_shared<DeviceConnection>(std::move(socket), shared_, *this, next_serial_++);
+        connections_.emplace(connection->serial(), connection);
+        connection->start();
+        do_accept(acceptor);
+    });
+}
+
+void RelayServer::apply_settings()
+{
+    shared_->upload.set_rate(bytes_per_second(settings_.server_upload));
+    shared_->download.set_rate(bytes_per_second(settings_.server_download));
+    shared_->server_ping_interval = settings_.ping_interval;
+}
+
+void RelayServer::on_open(DeviceConnection& c) { log_.line("connect " + c.peer_text()); }
+
+void RelayServer::on_text(DeviceConnection& c, std::string_view text)
+{
+    try {
+        if (starts_with(text, "qry:")) {
+            management_.handle(c, text);
+            return;
+        }
+        if (starts_with(text, "log:")) {
+            registration_.on_log(c, text.substr(4));
+            return;
+        }
+        if (c.device_id().empty())
+            return;  // nothing else counts before the log-in
+        if (starts_with(text, "prc:"))
+            router_.on_prc(c, text.substr(4));
+        else if (starts_with(text, "sclose:"))
+            router_.on_sclose(c, text.substr(7));
+        else if (starts_with(text, "close:"))
+            router_.on_close(c, text.substr(6));
+        else if (starts_with(text, "err:"))
+            router_.on_err(c, text.substr(4));
+        else if (starts_with(text, "dvs:"))
+            registration_.on_dvs(c, text.substr(4));
+        else if (text == "requiremap")
+            maps_.send_to(c.device_id());
+        else if (text == "logout")
+            c.close(websocket::close_code::normal, "logout");
+        else
+            organization_commands_.handle(c, text);
+    } catch (const std::exception& e) {
+        // A failed database write drops the message; the relay goes on.
+        log_.line("error handling a message from " + c.peer_text() + ": " + e.what());
+    }
+}
+
+void RelayServer::on_binary(DeviceConnection& c, MessagePtr& message)
+{
+    if (!c.device_id().empty())
+        router_.on_frame(c, message);
+}
+
+void RelayServer::on_closed(DeviceConnection& c)
+{
+    connections_.erase(c.serial());
+    try {
+        registration_.on_disconnect(c);
+    } catch (const std::exception& e) {
+        log_.line("error while " + c.peer_text() + " left: " + e.what());
+    }
+    if (stopping_ && connections_.empty())
+        finish_shutdown();
+}
+
+RelayStatus RelayServer::status() const
+{
+    RelayStatus s;
+    s.online = online_.count();
+    s.bytes_received = shared_->counters.bytes_received;
+    s.bytes_sent = shared_->counters.bytes_sent;
+    s.start_time = start_time_;
+    s.now = now_seconds();
+    s.port = port();
+    s.settings = settings_;
+    return s;
+}
+
+void RelayServer::change_settings(const RelaySettings& wanted)
+{
+    RelaySettings next = wanted;
+    const bool move = next.port != port();
+    if (move) {
+        if (auto ec = listen(next.port)) {
+            log_.line("cannot listen on port " + std::to_string(next.port) + ": " + ec.message());
+            next.port = settings_.port;
+        } else {
+            log_.line("listening on port " + std::to_string(next.port));
+        }
+    }
+    const bool visibility_changed = next.devices_visible != settings_.devices_visible;
+    store_.save_settings(next);
+    settings_ = next;
+    apply_settings();
+
+    const std::string cfg = cfg_message(settings_);
+    for (const auto& [id, connection] : online_.all())
+        connection->send_text(cfg);
+    if (visibility_changed)
+        maps_.send_to_all();
+    if (move && port() == next.port)
+        for (const auto& [id, connection] : online_.all())
+            connection->send_text("qry:restart");
+}
+
+void RelayServer::exit() { asio::post(io_, [this] { shutdown(); }); }
+
+void RelayServer::shutdown()
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    log_.line("shutting down");
+    boost::system::error_code ignored;
+    if (acceptor_)
+        acceptor_->close(ignored);
+    accept_retry_.cancel();
+    std::vector<std::shared_ptr<DeviceConnection>> open;
+    for (auto& [serial, weak] : connections_)
+        if (auto c = weak.lock())
+            open.push_back(std::move(c));
+    for (auto& c : open)
+        c->close(websocket::close_code::going_away, "relay shutting down");
+    if (connections_.empty()) {
+        asio::post(io_, [this] { finish_shutdown(); });
+        return;
+    }
+    shutdown_timer_.expires_after(options_.timing.shutdown_timeout);
+    shutdown_timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec)
+            return;
+        std::vector<std::shared_ptr<DeviceConnection>> left;
+        for (auto& [serial, weak] : connections_)
+            if (auto c = weak.lock())
+                left.push_back(std::move(c));
+        for (auto& c : left)
+            c->abort("relay shutting down");
+    });
+}
+
+void RelayServer::finish_shutdown()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    shutdown_timer_.cancel();
+    try {
+        store_.checkpoint();
+    } catch (const std::exception& e) {
+        log_.line(std::string("database checkpoint failed: ") + e.what());
+    }
+    log_.line("stopped");
+    if (on_stopped_)
+        on_stopped_();
+}
+
+}  // namespace tunvex::relay

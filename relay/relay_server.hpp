@@ -1,0 +1,100 @@
+// The relay: accepts WebSocket connections, dispatches their messages to the
+// handlers and owns everything a running relay holds. One io_context thread
+// runs it all; only password hashing happens on a worker thread.
+#pragma once
+
+#include "relay/connection_events.hpp"
+#include "relay/connection_shared.hpp"
+#include "relay/directory.hpp"
+#include "relay/management.hpp"
+#include "relay/map_publisher.hpp"
+#include "relay/online_devices.hpp"
+#include "relay/organization_commands.hpp"
+#include "relay/organizations.hpp"
+#include "relay/password_hasher.hpp"
+#include "relay/registration_handler.hpp"
+#include "relay/relay_store.hpp"
+#include "relay/session_router.hpp"
+#include "relay/visibility.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+
+namespace tunvex::relay {
+
+struct RelayOptions {
+    std::optional<int> port;  // overrides the stored port for this run
+    RelayTiming timing;
+    OutputLimits limits;
+    HashCost hash_cost = HashCost::interactive();
+};
+
+class RelayServer final : public ConnectionEvents, public ServerControl {
+public:
+    // The relay must outlive every run of `io`.
+    RelayServer(boost::asio::io_context& io, RelayStore& store, RelayLog& log, RelayOptions options);
+    ~RelayServer() override;
+
+    // Starts listening; throws boost::system::system_error when it cannot.
+    void start();
+    unsigned short port() const;
+    // Closes every connection (1001), flushes the database, then runs
+    // `on_stopped`. Nothing is left on the io_context afterwards.
+    void shutdown();
+    void set_on_stopped(std::function<void()> on_stopped) { on_stopped_ = std::move(on_stopped); }
+
+    const RelayCounters& counters() const { return shared_->counters; }
+    std::size_t connection_count() const { return connections_.size(); }
+
+    void on_open(DeviceConnection& connection) override;
+    void on_text(DeviceConnection& connection, std::string_view text) override;
+    void on_binary(DeviceConnection& connection, MessagePtr& message) override;
+    void on_closed(DeviceConnection& connection) override;
+
+    RelayStatus status() const override;
+    void change_settings(const RelaySettings& settings) override;
+    void exit() override;
+
+private:
+    using acceptor_type = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
+    boost::system::error_code listen(int port);
+    void do_accept(std::shared_ptr<acceptor_type> acceptor);
+    void apply_settings();
+    void finish_shutdown();
+
+    boost::asio::io_context& io_;
+    RelayStore& store_;
+    RelayLog& log_;
+    RelayOptions options_;
+    RelaySettings settings_;
+    std::int64_t start_time_;
+    std::shared_ptr<ConnectionShared> shared_;
+
+    Directory directory_;
+    Organizations organizations_;
+    Visibility visibility_;
+    OnlineDevices online_;
+    MapPublisher maps_;
+    SessionRouter router_;
+    PasswordHasher hasher_;
+    OrganizationCommands organization_commands_;
+    RegistrationHandler registration_;
+    Management management_;
+
+    std::shared_ptr<acceptor_type> acceptor_;
+    boost::asio::steady_timer accept_retry_;
+    boost::asio::steady_timer shutdown_timer_;
+    std::unordered_map<std::uint64_t, std::weak_ptr<DeviceConnection>> connections_;
+    std::uint64_t next_serial_ = 1;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    std::function<void()> on_stopped_;
+};
+
+}  // namespace tunvex::relay

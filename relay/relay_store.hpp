@@ -1,0 +1,91 @@
+// What the relay keeps across restarts. The relay holds a working copy in
+// memory; every change goes through here first, each in one transaction.
+#pragma once
+
+#include "protocol/registration.hpp"
+#include "relay/relay_settings.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tunvex::relay {
+
+struct StoredShare {
+    protocol::ShareAnnouncement share;
+    int map_index = 0;
+
+    bool operator==(const StoredShare&) const = default;
+};
+
+struct StoredDevice {
+    std::string id;
+    std::string name;
+    std::string group_id;
+    int access_mode = 0;
+    int ping_interval = 5;
+    std::int64_t last_seen = 0;  // seconds since 1970
+    std::vector<StoredShare> shares;  // the last announced shares, in announcement order
+};
+
+struct StoredOrganization {
+    std::string id;
+    std::string name;
+    std::string description;
+    bool join_password = false;
+    int member_limit = 1;
+    std::string admin_hash;  // crypto_pwhash string; empty: nobody can claim management by password
+
+    bool operator==(const StoredOrganization&) const = default;
+};
+
+enum MemberStatus : int { waiting = 0, joined = 1, refused = 2, banned = 3 };
+
+struct StoredMember {
+    std::string org_id;
+    std::string device_id;
+    int status = waiting;
+};
+
+struct StoredManager {
+    std::string org_id;
+    std::string device_id;
+};
+
+class RelayStore {
+public:
+    virtual ~RelayStore() = default;
+
+    virtual RelaySettings settings() = 0;
+    virtual void save_settings(const RelaySettings& settings) = 0;
+
+    virtual std::vector<StoredDevice> devices() = 0;
+    // Stores the device with its shares. Map indexes come from the (device,
+    // port, host) triple: the same triple keeps its index for ever, a new one
+    // gets the next. Returns the shares with their indexes.
+    virtual std::vector<StoredShare> save_device(const StoredDevice& device,
+                                                 const std::vector<protocol::ShareAnnouncement>& shares) = 0;
+    virtual void set_last_seen(const std::string& device_id, std::int64_t when) = 0;
+
+    // Pairs (device, device it added with "dvs:").
+    virtual std::vector<std::pair<std::string, std::string>> device_links() = 0;
+    virtual void add_device_link(const std::string& device_id, const std::string& added_id) = 0;
+
+    virtual std::vector<StoredOrganization> organizations() = 0;
+    virtual void save_organization(const StoredOrganization& organization) = 0;
+    // In the order they were first stored.
+    virtual std::vector<StoredMember> members() = 0;
+    virtual std::vector<StoredManager> managers() = 0;
+    // Makes the device a member of org with status, dropping its other
+    // memberships except bans.
+    virtual void join(const std::string& org_id, const std::string& device_id, int status) = 0;
+    virtual void set_member_status(const std::string& org_id, const std::string& device_id, int status) = 0;
+    virtual void remove_member(const std::string& org_id, const std::string& device_id) = 0;
+    virtual void add_manager(const std::string& org_id, const std::string& device_id) = 0;
+
+    // Moves everything committed into the main database file (at shutdown).
+    virtual void checkpoint() = 0;
+};
+
+}  // namespace tunvex::relay

@@ -1,0 +1,40 @@
+// Session routes between a mapping device and a sharing device: access
+// requests ("prc:"), their close protocol and the data frames.
+#pragma once
+
+#include "relay/directory.hpp"
+#include "relay/message_pool.hpp"
+#include "relay/online_devices.hpp"
+#include "relay/visibility.hpp"
+
+#include <string_view>
+
+namespace tunvex::relay {
+
+class DeviceConnection;
+
+class SessionRouter {
+public:
+    // A mapper cannot hold more routes than this at once; each costs memory
+    // until the sharer answers or one side leaves.
+    static constexpr std::size_t max_sessions_per_mapper = 4096;
+
+    SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online);
+
+    void on_prc(DeviceConnection& mapper, std::string_view payload);
+    void on_sclose(DeviceConnection& mapper, std::string_view payload);
+    void on_close(DeviceConnection& sharer, std::string_view payload);
+    void on_err(DeviceConnection& sharer, std::string_view payload);
+    // Forwards a data frame along its route, rewriting the session id in
+    // place; frames of sessions the sender has no route for are dropped.
+    void on_frame(DeviceConnection& from, MessagePtr& message);
+    // Ends every route of a leaving connection and tells the other ends.
+    void tear_down(DeviceConnection& connection);
+
+private:
+    const Directory& directory_;
+    const Visibility& visibility_;
+    const OnlineDevices& online_;
+};
+
+}  // namespace tunvex::relay

@@ -1,0 +1,315 @@
+#include "relay/sqlite_store.hpp"
+
+namespace tunvex::relay {
+
+namespace {
+
+const char* const schema_sql = R"sql(
+CREATE TABLE settings (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  port INTEGER NOT NULL, device_limit INTEGER NOT NULL, devices_visible INTEGER NOT NULL,
+  device_upload REAL NOT NULL, device_download REAL NOT NULL, ping_interval INTEGER NOT NULL,
+  server_upload REAL NOT NULL, server_download REAL NOT NULL);
+CREATE TABLE devices (
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, group_id TEXT NOT NULL, access_mode INTEGER NOT NULL,
+  ping_interval INTEGER NOT NULL, last_seen INTEGER NOT NULL);
+CREATE TABLE services (
+  map_index INTEGER PRIMARY KEY AUTOINCREMENT, device_id TEXT NOT NULL, port INTEGER NOT NULL, host TEXT NOT NULL,
+  UNIQUE (device_id, port, host));
+CREATE TABLE shares (
+  device_id TEXT NOT NULL, position INTEGER NOT NULL, map_index INTEGER NOT NULL, access_type INTEGER NOT NULL,
+  nettype INTEGER NOT NULL, servicetype INTEGER NOT NULL, hostname TEXT NOT NULL,
+  PRIMARY KEY (device_id, position));
+CREATE TABLE device_links (
+  device_id TEXT NOT NULL, added_id TEXT NOT NULL, PRIMARY KEY (device_id, added_id));
+CREATE TABLE organizations (
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, description TEXT NOT NULL, join_password INTEGER NOT NULL,
+  member_limit INTEGER NOT NULL, admin_hash TEXT NOT NULL);
+CREATE TABLE members (
+  org_id TEXT NOT NULL, device_id TEXT NOT NULL, status INTEGER NOT NULL, seq INTEGER NOT NULL,
+  PRIMARY KEY (org_id, device_id));
+CREATE TABLE managers (
+  org_id TEXT NOT NULL, device_id TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (org_id, device_id));
+)sql";
+
+}  // namespace
+
+struct SqliteStore::Statements {
+    explicit Statements(sqlite3* db)
+        : load_settings(db, "SELECT port, device_limit, devices_visible, device_upload, device_download, "
+                            "ping_interval, server_upload, server_download FROM settings WHERE id = 1"),
+          save_settings(db, "INSERT OR REPLACE INTO settings VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+          load_devices(db, "SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices ORDER BY id"),
+          load_shares(db, "SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, "
+                          "s.hostname, v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
+                          "ORDER BY s.device_id, s.position"),
+          save_device(db, "INSERT OR REPLACE INTO devices VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+          clear_shares(db, "DELETE FROM shares WHERE device_id = ?1"),
+          add_service(db, "INSERT OR IGNORE INTO services (device_id, port, host) VALUES (?1, ?2, ?3)"),
+          find_service(db, "SELECT map_index FROM services WHERE device_id = ?1 AND port = ?2 AND host = ?3"),
+          add_share(db, "INSERT INTO shares VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+          last_seen(db, "UPDATE devices SET last_seen = ?2 WHERE id = ?1"),
+          load_links(db, "SELECT device_id, added_id FROM device_links ORDER BY device_id, added_id"),
+          add_link(db, "INSERT OR IGNORE INTO device_links VALUES (?1, ?2)"),
+          load_orgs(db, "SELECT id, name, description, join_password, member_limit, admin_hash FROM organizations"),
+          save_org(db, "INSERT OR REPLACE INTO organizations VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+          load_members(db, "SELECT org_id, device_id, status FROM members ORDER BY seq"),
+          load_managers(db, "SELECT org_id, device_id FROM managers ORDER BY seq"),
+          leave_others(db, "DELETE FROM members WHERE device_id = ?1 AND org_id <> ?2 AND status <> 3"),
+          upsert_member(db, "INSERT INTO members VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(seq), 0) + 1 FROM members)) "
+                            "ON CONFLICT (org_id, device_id) DO UPDATE SET status = excluded.status"),
+          set_status(db, "UPDATE members SET status = ?3 WHERE org_id = ?1 AND device_id = ?2"),
+          remove_member(db, "DELETE FROM members WHERE org_id = ?1 AND device_id = ?2"),
+          add_manager(db, "INSERT INTO managers VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM managers)) "
+                          "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = excluded.seq")
+    {
+    }
+
+    SqliteStatement load_settings, save_settings, load_devices, load_shares, save_device, clear_shares, add_service,
+        find_service, add_share, last_seen, load_links, add_link, load_orgs, save_org, load_members, load_managers,
+        leave_others, upsert_member, set_status, remove_member, add_manager;
+};
+
+SqliteStore::SqliteStore(const std::string& path) : db_(path)
+{
+    db_.exec("PRAGMA journal_mode = WAL");
+    // Every commit reaches the disk before the relay answers the device.
+    db_.exec("PRAGMA synchronous = FULL");
+    create_schema();
+    st_ = std::make_unique<Statements>(db_.handle());
+    if (!st_->load_settings.step()) {
+        st_->load_settings.reset();
+        SqliteTransaction tx(db_);
+        write_settings(RelaySettings{});
+        tx.commit();
+    } else {
+        st_->load_settings.reset();
+    }
+}
+
+SqliteStore::~SqliteStore() = default;
+
+void SqliteStore::create_schema()
+{
+    SqliteTransaction tx(db_);
+    SqliteStatement version(db_.handle(), "PRAGMA user_version");
+    version.step();
+    const auto found = version.int64(0);
+    version.reset();
+    if (found > schema_version)
+        throw StoreError("the database was written by a newer relay (schema " + std::to_string(found) + ")");
+    if (found == 0) {
+        db_.exec(schema_sql);
+        db_.exec("PRAGMA user_version = 1");
+    }
+    // Later versions migrate here, one step per version.
+    tx.commit();
+}
+
+RelaySettings SqliteStore::settings()
+{
+    auto& q = st_->load_settings;
+    RelaySettings s;
+    if (q.step()) {
+        s.port = static_cast<int>(q.int64(0));
+        s.device_limit = static_cast<int>(q.int64(1));
+        s.devices_visible = q.int64(2) != 0;
+        s.device_upload = q.real(3);
+        s.device_download = q.real(4);
+        s.ping_interval = static_cast<int>(q.int64(5));
+        s.server_upload = q.real(6);
+        s.server_download = q.real(7);
+    }
+    q.reset();
+    return s;
+}
+
+void SqliteStore::write_settings(const RelaySettings& s)
+{
+    st_->save_settings.bind(1, std::int64_t{s.port})
+        .bind(2, std::int64_t{s.device_limit})
+        .bind(3, std::int64_t{s.devices_visible ? 1 : 0})
+        .bind(4, s.device_upload)
+        .bind(5, s.device_download)
+        .bind(6, std::int64_t{s.ping_interval})
+        .bind(7, s.server_upload)
+        .bind(8, s.server_download)
+        .run();
+}
+
+void SqliteStore::save_settings(const RelaySettings& s)
+{
+    SqliteTransaction tx(db_);
+    write_settings(s);
+    tx.commit();
+}
+
+std::vector<StoredDevice> SqliteStore::devices()
+{
+    std::vector<StoredDevice> out;
+    auto& q = st_->load_devices;
+    while (q.step())
+        out.push_back({q.text(0), q.text(1), q.text(2), static_cast<int>(q.int64(3)), static_cast<int>(q.int64(4)),
+                       q.int64(5), {}});
+    q.reset();
+
+    // Both queries are ordered by device id, so shares are merged in one pass.
+    auto& s = st_->load_shares;
+    std::size_t at = 0;
+    while (s.step()) {
+        const std::string owner = s.text(0);
+        while (at < out.size() && out[at].id < owner)
+            ++at;
+        if (at == out.size() || out[at].id != owner)
+            continue;
+        StoredShare share;
+        share.map_index = static_cast<int>(s.int64(1));
+        share.share.port = static_cast<int>(s.int64(2));
+        share.share.access_type = static_cast<int>(s.int64(3));
+        share.share.nettype = static_cast<int>(s.int64(4));
+        share.share.servicetype = static_cast<int>(s.int64(5));
+        share.share.hostname = s.text(6);
+        share.share.hostip = s.text(7);
+        out[at].shares.push_back(std::move(share));
+    }
+    s.reset();
+    return out;
+}
+
+std::vector<StoredShare> SqliteStore::save_device(const StoredDevice& d,
+                                                  const std::vector<protocol::ShareAnnouncement>& shares)
+{
+    std::vector<StoredShare> out;
+    SqliteTransaction tx(db_);
+    st_->save_device.bind(1, d.id)
+        .bind(2, d.name)
+        .bind(3, d.group_id)
+        .bind(4, std::int64_t{d.access_mode})
+        .bind(5, std::int64_t{d.ping_interval})
+        .bind(6, d.last_seen)
+        .run();
+    st_->clear_shares.bind(1, d.id).run();
+    std::int64_t position = 0;
+    for (const auto& share : shares) {
+        st_->add_service.bind(1, d.id).bind(2, std::int64_t{share.port}).bind(3, share.hostip).run();
+        auto& find = st_->find_service;
+        find.bind(1, d.id).bind(2, std::int64_t{share.port}).bind(3, share.hostip);
+        if (!find.step()) {
+            find.reset();
+            throw StoreError("service row missing after insert");
+        }
+        const int index = static_cast<int>(find.int64(0));
+        find.reset();
+        st_->add_share.bind(1, d.id)
+            .bind(2, position++)
+            .bind(3, std::int64_t{index})
+            .bind(4, std::int64_t{share.access_type})
+            .bind(5, std::int64_t{share.nettype})
+            .bind(6, std::int64_t{share.servicetype})
+            .bind(7, share.hostname)
+            .run();
+        out.push_back({share, index});
+    }
+    tx.commit();
+    return out;
+}
+
+void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when)
+{
+    SqliteTransaction tx(db_);
+    st_->last_seen.bind(1, device_id).bind(2, when).run();
+    tx.commit();
+}
+
+std::vector<std::pair<std::string, std::string>> SqliteStore::device_links()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    auto& q = st_->load_links;
+    while (q.step())
+        out.emplace_back(q.text(0), q.text(1));
+    q.reset();
+    return out;
+}
+
+void SqliteStore::add_device_link(const std::string& device_id, const std::string& added_id)
+{
+    SqliteTransaction tx(db_);
+    st_->add_link.bind(1, device_id).bind(2, added_id).run();
+    tx.commit();
+}
+
+std::vector<StoredOrganization> SqliteStore::organizations()
+{
+    std::vector<StoredOrganization> out;
+    auto& q = st_->load_orgs;
+    while (q.step())
+        out.push_back({q.text(0), q.text(1), q.text(2), q.int64(3) != 0, static_cast<int>(q.int64(4)), q.text(5)});
+    q.reset();
+    return out;
+}
+
+void SqliteStore::save_organization(const StoredOrganization& o)
+{
+    SqliteTransaction tx(db_);
+    st_->save_org.bind(1, o.id)
+        .bind(2, o.name)
+        .bind(3, o.description)
+        .bind(4, std::int64_t{o.join_password ? 1 : 0})
+        .bind(5, std::int64_t{o.member_limit})
+        .bind(6, o.admin_hash)
+        .run();
+    tx.commit();
+}
+
+std::vector<StoredMember> SqliteStore::members()
+{
+    std::vector<StoredMember> out;
+    auto& q = st_->load_members;
+    while (q.step())
+        out.push_back({q.text(0), q.text(1), static_cast<int>(q.int64(2))});
+    q.reset();
+    return out;
+}
+
+std::vector<StoredManager> SqliteStore::managers()
+{
+    std::vector<StoredManager> out;
+    auto& q = st_->load_managers;
+    while (q.step())
+        out.push_back({q.text(0), q.text(1)});
+    q.reset();
+    return out;
+}
+
+void SqliteStore::join(const std::string& org_id, const std::string& device_id, int status)
+{
+    SqliteTransaction tx(db_);
+    st_->leave_others.bind(1, device_id).bind(2, org_id).run();
+    st_->upsert_member.bind(1, org_id).bind(2, device_id).bind(3, std::int64_t{status}).run();
+    tx.commit();
+}
+
+void SqliteStore::set_member_status(const std::string& org_id, const std::string& device_id, int status)
+{
+    SqliteTransaction tx(db_);
+    st_->set_status.bind(1, org_id).bind(2, device_id).bind(3, std::int64_t{status}).run();
+    tx.commit();
+}
+
+void SqliteStore::remove_member(const std::string& org_id, const std::string& device_id)
+{
+    SqliteTransaction tx(db_);
+    st_->remove_member.bind(1, org_id).bind(2, device_id).run();
+    tx.commit();
+}
+
+void SqliteStore::add_manager(const std::string& org_id, const std::string& device_id)
+{
+    SqliteTransaction tx(db_);
+    st_->add_manager.bind(1, org_id).bind(2, device_id).run();
+    tx.commit();
+}
+
+void SqliteStore::checkpoint() { db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+}  // namespace tunvex::relay

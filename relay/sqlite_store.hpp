@@ -1,0 +1,47 @@
+// RelayStore on an SQLite file in WAL mode. The schema is created on first
+// open and carries its version in PRAGMA user_version.
+#pragma once
+
+#include "relay/relay_store.hpp"
+#include "relay/sqlite_database.hpp"
+
+#include <memory>
+
+namespace tunvex::relay {
+
+class SqliteStore final : public RelayStore {
+public:
+    static constexpr int schema_version = 1;
+
+    // Opens or creates the database; throws StoreError when it cannot.
+    explicit SqliteStore(const std::string& path);
+    ~SqliteStore() override;
+
+    RelaySettings settings() override;
+    void save_settings(const RelaySettings& settings) override;
+    std::vector<StoredDevice> devices() override;
+    std::vector<StoredShare> save_device(const StoredDevice& device,
+                                         const std::vector<protocol::ShareAnnouncement>& shares) override;
+    void set_last_seen(const std::string& device_id, std::int64_t when) override;
+    std::vector<std::pair<std::string, std::string>> device_links() override;
+    void add_device_link(const std::string& device_id, const std::string& added_id) override;
+    std::vector<StoredOrganization> organizations() override;
+    void save_organization(const StoredOrganization& organization) override;
+    std::vector<StoredMember> members() override;
+    std::vector<StoredManager> managers() override;
+    void join(const std::string& org_id, const std::string& device_id, int status) override;
+    void set_member_status(const std::string& org_id, const std::string& device_id, int status) override;
+    void remove_member(const std::string& org_id, const std::string& device_id) override;
+    void add_manager(const std::string& org_id, const std::string& device_id) override;
+    void checkpoint() override;
+
+private:
+    void create_schema();
+    void write_settings(const RelaySettings& settings);
+
+    SqliteDatabase db_;
+    struct Statements;
+    std::unique_ptr<Statements> st_;
+};
+
+}  // namespace tunvex::relay

@@ -1,0 +1,198 @@
+// Log-in, re-announce, visibility of devices and their map lists.
+#include "relay_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tunvex::relay::test {
+namespace {
+
+class Registration : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
+    TestNet net;
+};
+
+TEST_F(Registration, LoginAnswersCfgThenOwnMapList)
+{
+    TestDevice a(net, relay->port());
+    ASSERT_TRUE(a.send("log:deva " + share(22) + ',' + share(3389, 2, "192.168.1.5") + " _ pc-a 5 0"));
+    auto cfg = a.next();
+    ASSERT_TRUE(cfg);
+    EXPECT_EQ(cfg->data, "cfg:0 0 5");
+    auto map = a.next();
+    ASSERT_TRUE(map);
+    auto lines = map_lines(map->data);
+    ASSERT_EQ(lines.size(), 2u) << map->data;
+    // The sharing side finds its own services in its list to answer "prc:".
+    EXPECT_EQ(lines[0], (std::vector<std::string>{lines[0][0], "deva", "22", "1", "pc-a", "1", "0", "0", "", ""}));
+    EXPECT_EQ(lines[1][2], "3389");
+    EXPECT_EQ(lines[1][3], "2");
+    EXPECT_EQ(lines[1][9], "192.168.1.5");
+    EXPECT_GT(std::stoi(lines[0][0]), 0);
+    EXPECT_NE(lines[0][0], lines[1][0]);
+    EXPECT_NE(relay->log().find("login deva from 127.0.0.1:"), std::string::npos) << relay->log();
+}
+
+TEST_F(Registration, InvalidIdsAreRefusedWithNoticeAndClose)
+{
+    for (const std::string& id : std::vector<std::string>{"UPPER", "with-dash", std::string(65, 'a')}) {
+        TestDevice d(net, relay->port());
+        ASSERT_TRUE(d.send("log:" + id + " _ _ _ 5 0"));
+        EXPECT_EQ(d.expect("toe:"), "toe:0,设备ID无效") << id;
+        EXPECT_EQ(d.wait_closed(), 1000) << id;
+    }
+    EXPECT_NE(relay->log().find("refused 127.0.0.1:"), std::string::npos);
+}
+
+TEST_F(Registration, MessagesBeforeLoginAndMalformedLoginsAreIgnored)
+{
+    TestDevice d(net, relay->port());
+    for (const char* m : {"requiremap", "prc:1 1 ", "gps:abc", "dvs:abc", "log:", "log:dev1", "log:dev1 x&y _ _ 5 0"})
+        ASSERT_TRUE(d.send(m));
+    ASSERT_TRUE(d.send_frame(2, 1, "data"));
+    EXPECT_FALSE(d.next(300ms)) << "the relay answered a message sent before login";
+    EXPECT_FALSE(d.closed());
+    d.login("dev1");
+}
+
+TEST_F(Registration, DeviceLimitRefusesTheDeviceOverTheLimit)
+{
+    relay.reset();
+    {
+        SqliteStore store((dir.path() / "relay.db").string());
+        RelaySettings s = store.settings();
+        s.device_limit = 1;
+        store.save_settings(s);
+    }
+    relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
+    TestDevice a(net, relay->port());
+    a.login("deva");
+    TestDevice b(net, relay->port());
+    ASSERT_TRUE(b.send("log:devb _ _ _ 5 0"));
+    EXPECT_EQ(b.expect("toe:"), "toe:0,服务器设备数已达上限");
+    EXPECT_EQ(b.wait_closed(), 1000);
+    // The device already online may come back on a new connection.
+    TestDevice a2(net, relay->port());
+    a2.login("deva");
+}
+
+TEST_F(Registration, SameIdOnANewConnectionTakesOver)
+{
+    TestDevice old(net, relay->port());
+    old.login("deva");
+    TestDevice fresh(net, relay->port());
+    fresh.login("deva");
+    EXPECT_EQ(old.wait_closed(), 1000);
+    EXPECT_FALSE(fresh.closed());
+    // The newer connection is the device now.
+    ASSERT_TRUE(fresh.send("requiremap"));
+    EXPECT_FALSE(fresh.expect("map:").empty());
+}
+
+TEST_F(Registration, VisibleDevicesSeeEachOtherAndOfflineOnesStayListed)
+{
+    TestDevice a(net, relay->port());
+    ASSERT_TRUE(a.send("qry:setcfg " + std::to_string(relay->port()) + " -1 1 0.000000 0.000000 5 0.000000 0.000000 "));
+    EXPECT_EQ(a.expect("qry:"), "qry:setcfg");
+    a.login("deva", share(22));
+    std::string b_map;
+    {
+        TestDevice b(net, relay->port());
+        b_map = b.login("devb", "_");
+        // B sees A's service; A learns about B (a device without services
+        // still gets one line, index and port 0).
+        EXPECT_NE(index_of(b_map, "deva", 22), 0);
+        auto pushed = map_lines(a.expect("map:"));
+        ASSERT_EQ(pushed.size(), 2u);
+        EXPECT_EQ(pushed[1], (std::vector<std::string>{"0", "devb", "0", "0", "_", "1", "0", "0", "", ""}));
+    }
+    auto after = map_lines(a.expect("map:"));
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1][1], "devb");
+    EXPECT_EQ(after[1][5], "0");
+    EXPECT_NE(relay->log().find("logout devb"), std::string::npos);
+
+    // A grouped device is not seen through the public rule.
+    TestDevice c(net, relay->port());
+    auto c_map = c.login("devc", share(80), "somegroup");
+    EXPECT_EQ(map_lines(c_map).size(), 1u) << c_map;
+    EXPECT_TRUE(a.quiet("map:"));
+}
+
+TEST_F(Registration, ReannounceReplacesSharesAndKeepsIndexes)
+{
+    TestDevice a(net, relay->port());
+    TestDevice b(net, relay->port());
+    b.login("devb");
+    auto map = a.login("deva", share(22) + ',' + share(80));
+    const int i22 = index_of(map, "deva", 22);
+    const int i80 = index_of(map, "deva", 80);
+    ASSERT_TRUE(b.send("dvs:deva"));
+    EXPECT_EQ(b.expect("ope:"), "ope:96014");
+    EXPECT_EQ(index_of(b.expect("map:"), "deva", 80), i80);
+
+    ASSERT_TRUE(a.send("log:deva " + share(80) + ',' + share(443) + " _ _ 5 0"));
+    auto own = a.expect("map:");
+    EXPECT_EQ(index_of(own, "deva", 80), i80);
+    EXPECT_EQ(index_of(own, "deva", 22), 0);
+    const int i443 = index_of(own, "deva", 443);
+    EXPECT_GT(i443, std::max(i22, i80));
+    auto seen = b.expect("map:");
+    EXPECT_EQ(index_of(seen, "deva", 443), i443);
+    EXPECT_EQ(index_of(seen, "deva", 22), 0);
+    // Reannouncing sends no second "cfg:".
+    EXPECT_TRUE(a.quiet("cfg:"));
+    // The index of the withdrawn share comes back with the share.
+    ASSERT_TRUE(a.send("log:deva " + share(22) + " _ _ 5 0"));
+    EXPECT_EQ(index_of(a.expect("map:"), "deva", 22), i22);
+}
+
+TEST_F(Registration, AddedDevicesAndTheirAnswers)
+{
+    TestDevice a(net, relay->port());
+    TestDevice b(net, relay->port());
+    TestDevice closed_dev(net, relay->port());
+    a.login("deva");
+    b.login("devb", share(22));
+    closed_dev.login("devc", share(23), "_", 2);
+    const std::pair<std::string, std::string> cases[] = {
+        {"dvs:nosuchdevice", "ope:96015"},
+        {"dvs:deva", "ope:96015"},  // itself
+        {"dvs:devc", "ope:96021"},  // access mode 2
+        {"dvs:devb", "ope:96014"},
+    };
+    for (const auto& [command, answer] : cases) {
+        ASSERT_TRUE(a.send(command));
+        EXPECT_EQ(a.expect("ope:"), answer) << command;
+    }
+    auto map = a.expect("map:");
+    EXPECT_NE(index_of(map, "devb", 22), 0);
+    EXPECT_EQ(index_of(map, "devc", 23), 0);
+    // Seeing is one way: B does not see A because A added B.
+    ASSERT_TRUE(b.send("requiremap"));
+    EXPECT_EQ(map_lines(b.expect("map:")).size(), 1u);
+}
+
+TEST(RegistrationIdle, SilentDeviceIsDisconnectedAndKeepAliveCounts)
+{
+    TempDir dir;
+    RelayOptions options = fast_options();
+    options.timing.idle_unit = 20ms;  // 5 s pings: (3 × 5 + 5) × 20 ms = 400 ms
+    TestRelay relay(dir.path() / "relay.db", options);
+    TestNet net;
+    TestDevice silent(net, relay.port());
+    TestDevice talking(net, relay.port());
+    silent.login("silent");
+    talking.login("talking");
+    for (int i = 0; i < 8; ++i) {
+        net.run_for(100ms);
+        ASSERT_TRUE(talking.send("ping"));
+    }
+    EXPECT_TRUE(silent.closed());
+    EXPECT_FALSE(talking.closed());
+    EXPECT_NE(relay.log().find("logout silent from 127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tunvex::relay::test

@@ -1,0 +1,279 @@
+#include "relay_fixture.hpp"
+
+#include "protocol/data_frame.hpp"
+#include "protocol/map_list.hpp"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace tunvex::relay::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+
+TempDir::TempDir()
+{
+    std::random_device random;
+    path_ = std::filesystem::temp_directory_path() / ("tunvex-relay-" + std::to_string(random()) + std::to_string(random()));
+    std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+RelayOptions fast_options()
+{
+    RelayOptions o;
+    o.port = 0;
+    o.hash_cost = HashCost::minimal();
+    o.timing.close_timeout = 2s;
+    o.timing.shutdown_timeout = 2s;
+    return o;
+}
+
+TestRelay::TestRelay(const std::filesystem::path& db, RelayOptions options)
+    : log_(log_stream_), store_(db.string())
+{
+    server_ = std::make_unique<RelayServer>(io_, store_, log_, options);
+    server_->start();
+    port_ = server_->port();
+    thread_ = std::thread([this] { io_.run(); });
+}
+
+TestRelay::~TestRelay() { stop(); }
+
+void TestRelay::stop()
+{
+    if (!thread_.joinable())
+        return;
+    asio::post(io_, [this] { server_->shutdown(); });
+    thread_.join();
+    server_.reset();
+}
+
+std::string TestRelay::log() const
+{
+    // Read on the relay's thread while it runs: that thread is the only writer.
+    if (!thread_.joinable())
+        return log_stream_.str();
+    return const_cast<TestRelay*>(this)->call([this](RelayServer&) { return log_stream_.str(); });
+}
+
+bool TestNet::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (io.stopped())
+            io.restart();
+        if (io.run_one_until(deadline) == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+void TestNet::run_for(std::chrono::milliseconds duration)
+{
+    run_until([] { return false; }, duration);
+}
+
+TestDevice::TestDevice(TestNet& net, unsigned short port, const std::string& host) : net_(net), ws_(net.io)
+{
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
+    beast::get_lowest_layer(ws_).socket().connect(endpoint);
+    beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true));
+    ws_.handshake(host, "/");
+    ws_.auto_fragment(false);
+    ws_.read_message_max(64 * 1024 * 1024);
+    start_read();
+}
+
+TestDevice::~TestDevice()
+{
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    // Let the aborted operations finish while this object still exists.
+    net_.run_until([this] { return !reading_ && !writing_; }, 1s);
+}
+
+void TestDevice::close()
+{
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    net_.run_until([this] { return !reading_ && !writing_; }, 1s);
+    closed_ = true;
+}
+
+void TestDevice::start_read()
+{
+    if (reading_ || closed_ || paused_)
+        return;
+    reading_ = true;
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t n) {
+        reading_ = false;
+        if (ec) {
+            closed_ = true;
+            return;
+        }
+        received_bytes_ += n;
+        inbox_.push_back({ws_.got_text(), beast::buffers_to_string(buffer_.data())});
+        buffer_.consume(buffer_.size());
+        start_read();
+    });
+}
+
+void TestDevice::resume_reading()
+{
+    paused_ = false;
+    start_read();
+}
+
+bool TestDevice::write(bool text, std::string_view data, std::chrono::milliseconds timeout)
+{
+    if (writing_ || closed_)
+        return false;
+    outgoing_.assign(data);
+    writing_ = true;
+    bool failed = false;
+    ws_.text(text);
+    ws_.async_write(asio::buffer(outgoing_), [this, &failed](beast::error_code ec, std::size_t) {
+        writing_ = false;
+        failed = static_cast<bool>(ec);
+    });
+    // `failed` lives on this frame: never leave while the write is pending.
+    if (!net_.run_until([this] { return !writing_; }, timeout)) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        net_.run_until([this] { return !writing_; }, 5s);
+        return false;
+    }
+    return !failed;
+}
+
+bool TestDevice::send(std::string_view text, std::chrono::milliseconds timeout) { return write(true, text, timeout); }
+
+bool TestDevice::send_binary(std::string_view bytes, std::chrono::milliseconds timeout)
+{
+    return write(false, bytes, timeout);
+}
+
+bool TestDevice::send_frame(std::uint8_t tag, std::uint64_t session, std::string_view data,
+                            std::chrono::milliseconds timeout)
+{
+    std::string frame(protocol::frame_header_size, '\0');
+    auto* header = reinterpret_cast<std::uint8_t*>(frame.data());
+    header[0] = tag;
+    protocol::write_session_id(header + 1, session);
+    frame += data;
+    return write(false, frame, timeout);
+}
+
+std::string TestDevice::login(const std::string& id, const std::string& shares, const std::string& group, int access,
+                              const std::string& name)
+{
+    EXPECT_TRUE(send("log:" + id + ' ' + shares + ' ' + group + ' ' + name + " 5 " + std::to_string(access)));
+    auto first = next();
+    EXPECT_TRUE(first && first->text && first->data.starts_with("cfg:")) << (first ? first->data : "nothing");
+    auto second = next();
+    EXPECT_TRUE(second && second->text && second->data.starts_with("map:")) << (second ? second->data : "nothing");
+    return second ? second->data : "";
+}
+
+std::string TestDevice::expect(std::string_view prefix, std::chrono::milliseconds timeout)
+{
+    std::string found;
+    bool hit = false;
+    auto search = [&] {
+        if (hit)
+            return true;
+        for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
+            if (it->text && it->data.starts_with(prefix)) {
+                found = std::move(it->data);
+                inbox_.erase(it);
+                hit = true;
+                return true;
+            }
+        return false;
+    };
+    if (!net_.run_until(search, timeout))
+        ADD_FAILURE() << "no message starting with \"" << prefix << "\" arrived";
+    return found;
+}
+
+bool TestDevice::quiet(std::string_view prefix, std::chrono::milliseconds wait)
+{
+    net_.run_for(wait);
+    for (const auto& m : inbox_)
+        if (m.text && m.data.starts_with(prefix))
+            return false;
+    return true;
+}
+
+std::optional<Received> TestDevice::next(std::chrono::milliseconds timeout)
+{
+    if (!net_.run_until([this] { return !inbox_.empty(); }, timeout))
+        return std::nullopt;
+    Received r = std::move(inbox_.front());
+    inbox_.pop_front();
+    return r;
+}
+
+std::vector<Received> TestDevice::take_frames()
+{
+    std::vector<Received> frames;
+    for (auto it = inbox_.begin(); it != inbox_.end();) {
+        if (!it->text) {
+            frames.push_back(std::move(*it));
+            it = inbox_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return frames;
+}
+
+std::optional<int> TestDevice::wait_closed(std::chrono::milliseconds timeout)
+{
+    if (!net_.run_until([this] { return closed_; }, timeout))
+        return std::nullopt;
+    return static_cast<int>(ws_.reason().code);
+}
+
+std::string share(int port, int access, const std::string& host)
+{
+    return std::to_string(port) + '&' + std::to_string(access) + "&0&0&&" + host;
+}
+
+std::vector<std::vector<std::string>> map_lines(const std::string& map_list)
+{
+    std::vector<std::vector<std::string>> out;
+    auto lines = protocol::split(map_list, '\n');
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::vector<std::string> fields;
+        for (auto f : protocol::split(line, ','))
+            fields.emplace_back(f);
+        out.push_back(std::move(fields));
+    }
+    return out;
+}
+
+int index_of(const std::string& map_list, const std::string& device, int port)
+{
+    for (const auto& entry : protocol::parse_map_list(map_list))
+        if (entry.device_id == device && entry.port == port)
+            return entry.map_index;
+    return 0;
+}
+
+}  // namespace tunvex::relay::test

@@ -4,6 +4,7 @@ list(APPEND TUNVEX_UI_SOURCES
   apps/install_dialog.cpp
   apps/launch_arguments.cpp
   apps/rdp_file.cpp
+  apps/service_types.cpp
 )
 
 # The installers the installer dialog copies out live in ./download/.

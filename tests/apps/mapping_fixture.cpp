@@ -1,0 +1,114 @@
+#include "tests/apps/mapping_fixture.hpp"
+
+#include "tests/ui/widget_helpers.hpp"
+
+#include <boost/asio.hpp>
+
+#include <unistd.h>
+
+namespace tunvex::test {
+namespace {
+
+EngineTimings quick_timings()
+{
+    EngineTimings t;
+    t.run_timer_period = std::chrono::milliseconds(200);
+    t.restart_wait_steps = 2;
+    t.restart_wait_step = std::chrono::milliseconds(100);
+    t.fail_wait = std::chrono::milliseconds(100);
+    return t;
+}
+
+}  // namespace
+
+MappingFixture::MappingFixture()
+    : sink_(diagnostics_), engine_(sink_, quick_timings()), context_{data_, engine_, sink_}
+{
+    // A range of its own per process, so that parallel test runs rarely meet.
+    range_start_ = 20000 + static_cast<int>(::getpid() % 300) * 100;
+    data_.fwdata.hostip = "127.0.0.1";
+    data_.fwdata.hostport = relay_.port();
+    data_.fwdata.mapstartport = range_start_;
+    data_.fwdata.mapendport = range_start_ + 20;
+    data_.fwdata.deviceid = "thisdevice000001";
+
+    window_ = std::make_unique<QWidget>();
+    window_->resize(240, 510);
+    page_ = new tab_page_service(context_, window_.get());
+    page_->resize(240, 510);
+    sink_.set_fixed_target(page_);
+    launcher_ = std::make_unique<application_launcher>(platform_, data_, diagnostics_);
+    starter_ = new mapping_starter(context_, *page_, *launcher_, diagnostics_);
+    page_->set_hooks(starter_->page_hooks());
+    starter_->attach_to_engine();
+    window_->show();
+}
+
+MappingFixture::~MappingFixture()
+{
+    if (engine_thread_.joinable()) {
+        engine_.stop();
+        engine_thread_.join();
+    }
+    window_.reset();
+}
+
+void MappingFixture::connect(const std::string& map_list)
+{
+    relay_.set_map_list(map_list);
+    Engine::prepare_record(data_.fwdata);
+    engine_thread_ = std::thread([this] { engine_.run_engine(&data_.fwdata); });
+    ASSERT_TRUE(wait_until([&] { return page_->connected() && !page_->rows().empty(); }));
+}
+
+QTreeWidgetItem* MappingFixture::select(int map_index)
+{
+    page_->list().clearSelection();
+    for (const auto& row : page_->rows()) {
+        if (row.map_index != map_index)
+            continue;
+        QTreeWidgetItem* item = page_->list().topLevelItem(row.category - 1)->child(row.item);
+        item->setSelected(true);
+        return item;
+    }
+    return nullptr;
+}
+
+std::string MappingFixture::add_type(int port, const std::string& name, const std::string& program,
+                                     const std::string& para, bool needs_login)
+{
+    auto path = bin_.add(program).string();
+    Tunvex::ServiceType type;
+    type.defport = port;
+    type.name = name;
+    type.execinfo.push_back({program, path, para, 0, needs_login, true});
+    data_.servicetypelist.push_back(type);
+    return path;
+}
+
+std::string MappingFixture::connect_and_wait_for_access(int local_port)
+{
+    auto access_requests = [this] {
+        std::vector<std::string> out;
+        for (const auto& m : relay_.received())
+            if (m.rfind("prc:", 0) == 0)
+                out.push_back(m);
+        return out;
+    };
+    const auto before = access_requests().size();
+    // The connection stays open, as a program's would, until the next one.
+    client_ = std::make_unique<boost::asio::ip::tcp::socket>(client_io_);
+    boost::system::error_code ec;
+    client_->connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(local_port)}, ec);
+    if (ec)
+        return "connect failed: " + ec.message();
+    for (int i = 0; i < 500; ++i) {
+        auto now = access_requests();
+        if (now.size() > before)
+            return now.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return "no access request";
+}
+
+}  // namespace tunvex::test

@@ -69,7 +69,9 @@ public:
             asio::post(get_executor(), [h = std::forward<Handler>(handler), ec = write_error_]() mutable { h(ec); });
             return;
         }
-        drain_ = asio::any_completion_handler<void(error_code)>(std::forward<Handler>(handler));
+        // Asio 1.26's move assignment re-wraps the handler; swap in a fresh one instead.
+        asio::any_completion_handler<void(error_code)> drain(std::forward<Handler>(handler));
+        drain_.swap(drain);
         start_send();
     }
 
@@ -121,7 +123,8 @@ private:
         }
         if (room() == 0) {
             if (writing_) {
-                held_ = asio::any_completion_handler<void(error_code, std::size_t)>(std::forward<H>(h));
+                asio::any_completion_handler<void(error_code, std::size_t)> held(std::forward<H>(h));
+                held_.swap(held);
                 held_buffers_.assign(asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers));
                 return;
             }

@@ -226,6 +226,23 @@ std::optional<Received> TestDevice::next(std::chrono::milliseconds timeout)
     return r;
 }
 
+std::optional<std::string> TestDevice::next_frame(std::chrono::milliseconds timeout)
+{
+    std::optional<std::string> frame;
+    net_.run_until([&] {
+        if (frame)
+            return true;
+        for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
+            if (!it->text) {
+                frame = std::move(it->data);
+                inbox_.erase(it);
+                return true;
+            }
+        return false;
+    }, timeout);
+    return frame;
+}
+
 std::vector<Received> TestDevice::take_frames()
 {
     std::vector<Received> frames;

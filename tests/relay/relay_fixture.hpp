@@ -105,6 +105,8 @@ public:
     bool quiet(std::string_view prefix, std::chrono::milliseconds wait = 300ms);
     // The oldest received message of any kind.
     std::optional<Received> next(std::chrono::milliseconds timeout = 3s);
+    // The next data frame (text messages before it stay queued).
+    std::optional<std::string> next_frame(std::chrono::milliseconds timeout = 3s);
     // Data frames received so far, oldest first (removed from the queue).
     std::vector<Received> take_frames();
 

@@ -1,4 +1,95 @@
+// The client: archive loaded, main window built, services page registered as
+// the engine's fixed notification target, engine thread started, window
+// shown, message loop. Any exception ends the process quietly with 0.
 #include "app/run_modes.hpp"
+
+#ifdef TUNVEX_WITH_UI
+
+#include "engine/engine.hpp"
+#include "model/client_archive.hpp"
+#include "ui/frame/dialog_placement.hpp"
+#include "ui/frame/main_wnd.hpp"
+#include "ui/frame/qt_notification_sink.hpp"
+#include "ui/mapping/tab_page_service.hpp"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace tunvex::app {
+
+namespace {
+
+// Qt ends the process when it finds no display; say why and how to go on.
+bool display_available()
+{
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("QT_QPA_PLATFORM") || set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// Ends the engine thread however the start-up leaves its scope.
+class engine_thread {
+public:
+    engine_thread(Engine& engine, tunvexservice::ForwardInfo& record)
+        : engine_(engine), thread_([&engine, &record] { engine.run_engine(&record); })
+    {
+    }
+    ~engine_thread()
+    {
+        engine_.stop();
+        thread_.join();
+    }
+    engine_thread(const engine_thread&) = delete;
+    engine_thread& operator=(const engine_thread&) = delete;
+
+private:
+    Engine& engine_;
+    std::thread thread_;
+};
+
+int run_window(int argc, char** argv)
+{
+    Tunvex::ClientData data;
+    load_client_archive(data);
+
+    QApplication application(argc, argv);
+    qt_notification_sink sink(std::cout);
+    Engine engine(sink);
+    client_context context{data, engine, sink};
+    MainWnd window(context, primary_screen_size());
+    sink.set_fixed_target(&window.services_page());
+
+    Engine::prepare_record(data.fwdata);
+    engine_thread running(engine, data.fwdata);
+    window.show();
+    application.exec();
+    return 0;
+}
+
+}  // namespace
+
+int run_client(int argc, char** argv)
+{
+    if (!display_available()) {
+        std::cerr << "tunvex: no display (DISPLAY is not set); \"tunvex runcmd\" runs the engine without a window"
+                  << std::endl;
+        return 0;
+    }
+    try {
+        return run_window(argc, argv);
+    } catch (...) {
+        return 0;
+    }
+}
+
+}  // namespace tunvex::app
+
+#else
 
 #include <iostream>
 
@@ -6,8 +97,10 @@ namespace tunvex::app {
 
 int run_client(int, char**)
 {
-    std::cout << "tunvex: the client window is not built yet" << std::endl;
+    std::cout << "tunvex: this build has no client window; \"tunvex runcmd\" runs the engine" << std::endl;
     return 0;
 }
 
 }  // namespace tunvex::app
+
+#endif

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace tunvex;
 using namespace tunvex::test;
 
@@ -30,7 +32,9 @@ protected:
     }
     ~MainWndTest() override { std::filesystem::remove_all(folder); }
 
-    std::filesystem::path folder = std::filesystem::temp_directory_path() / "tunvex_ui_main_wnd";
+    // One folder per test process: ctest runs tests side by side.
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tunvex_ui_main_wnd_" + std::to_string(::getpid()));
     Tunvex::ClientData data;
     std::ostringstream diagnostics;
     qt_notification_sink sink;
@@ -148,7 +152,7 @@ TEST_F(MainWndTest, ExitAsksStoresThePositionAndSaves)
 
     box_answerer yes(QMessageBox::Yes);
     EXPECT_TRUE(w.close());
-    EXPECT_TRUE(yes.answered());
+    EXPECT_EQ(yes.seen().size(), 1u);
     EXPECT_EQ(data.windowinfo.mainwindow.xpos, 400);
     EXPECT_EQ(data.windowinfo.mainwindow.ypos, 300);
     Tunvex::ClientData reloaded;

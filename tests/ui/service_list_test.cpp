@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 using namespace tunvex;
 
 namespace {
@@ -97,7 +99,7 @@ TEST(ServiceList, ReleaseForgetsOneMappingAndOneHandOut)
 
 TEST(ProgramChoice, TypesOfThePortAndProgramsThatExist)
 {
-    const auto existing = std::filesystem::temp_directory_path() / "tunvex_ui_program_choice";
+    const auto existing = std::filesystem::temp_directory_path() / ("tunvex_ui_program_" + std::to_string(::getpid()));
     std::ofstream(existing) << "x";
     Tunvex::ServiceType ssh{22, "SSH", 0, {program("PuTTY", "/nowhere/putty.exe"), program("mine", existing.string()), program("gone", "/nowhere/x")}};
     Tunvex::ServiceType sftp{22, "SFTP", 7, {program("WinSCP", "")}};

@@ -18,6 +18,14 @@ void hover(QWidget* w, QPoint local)
     send_mouse(w, QEvent::MouseMove, local, Qt::NoButton, Qt::NoButton);
 }
 
+void double_click(QWidget* w, QPoint local)
+{
+    send_mouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+    send_mouse(w, QEvent::MouseButtonDblClick, local, Qt::LeftButton, Qt::LeftButton);
+    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+}
+
 void drag(QWidget* w, QPoint from, QPoint delta)
 {
     const QPoint global_from = w->mapToGlobal(from);
@@ -42,11 +50,13 @@ box_answerer::box_answerer(std::vector<QMessageBox::StandardButton> answers) : a
         if (!box || !box->isVisible())
             return;
         seen_.push_back({box->windowTitle(), box->text(), box->icon()});
-        const auto answer = answers_[seen_.size() - 1];
         idle_ticks_ = 0;
-        if (seen_.size() == answers_.size())
-            timer_.stop();
-        box->button(answer)->click();
+        // A box beyond the expected ones is recorded and dismissed, so that
+        // the test fails on seen() instead of hanging in it.
+        if (seen_.size() > answers_.size())
+            box->done(0);
+        else
+            box->button(answers_[seen_.size() - 1])->click();
     });
     timer_.start();
 }

@@ -20,11 +20,14 @@ namespace tunvex::test {
 void send_mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held);
 // The pointer moves over w with no button down.
 void hover(QWidget* w, QPoint local);
+// Press, release, double click, release at one point, as a real double click arrives.
+void double_click(QWidget* w, QPoint local);
 // Press at from, move by delta (in steps), release; positions inside w.
 void drag(QWidget* w, QPoint from, QPoint delta);
 
 // Answers the next message boxes that open, one answer each, in order, and
-// keeps what they showed. Gives up two seconds after the last answer.
+// keeps what they showed; further boxes are dismissed and recorded too.
+// Stops watching two seconds after the last box.
 class box_answerer {
 public:
     struct seen_box {

@@ -1,10 +1,13 @@
-// Widget tests need one QApplication for the whole run (offscreen platform).
+// Widget tests need one QApplication for the whole run, on the offscreen
+// platform (also when ctest lists the tests, which sets no environment).
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -64,6 +64,8 @@ tab_page_service::tab_page_service(client_context& context, QWidget* parent)
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setFrameShape(QFrame::NoFrame);
+    // Category labels end in blanks; clip them rather than show "...".
+    list_->setTextElideMode(Qt::ElideNone);
     refresh_service_list();
 
     // A double click on a category header only toggles it (the view does

@@ -1,0 +1,328 @@
+// The services page driven by a real engine connected to a scripted relay.
+#include "ui/frame/main_wnd.hpp"
+#include "ui/mapping/tab_page_service.hpp"
+#include "scripted_relay.hpp"
+#include "widget_helpers.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <QMenu>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+using namespace tunvex;
+using namespace tunvex::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string blanks49(49, ' ');
+
+const std::string map_list =
+    "map:\r\n"
+    "7,abc,3389,2,_,1\r\n"
+    "8,def,5000,1,office,0,1,0,nas,10.0.0.2\r\n"
+    "9,abc,22,1,_,1,0,0,,\r\n"
+    "0,ghi,0,0,_,1,0,0,,";
+
+EngineTimings fast_timings()
+{
+    EngineTimings t;
+    t.run_timer_period = 200ms;
+    t.restart_wait_steps = 2;
+    t.restart_wait_step = 50ms;
+    t.fail_wait = 100ms;
+    t.close_timeout = 500ms;
+    return t;
+}
+
+Tunvex::ServiceType type(int port, const char* name)
+{
+    Tunvex::ServiceType t;
+    t.defport = port;
+    t.name = name;
+    return t;
+}
+
+// A port the system just handed out, free again.
+int ephemeral_port()
+{
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::tcp::v4(), 0});
+    return a.local_endpoint().port();
+}
+
+class ServicesPageTest : public ::testing::Test {
+protected:
+    ServicesPageTest() : sink(diagnostics), engine(sink, fast_timings()), context{data, engine, sink}
+    {
+        data.servicetypelist = {type(3389, "远程桌面"), type(5000, "NAS")};
+        data.fwdata.deviceid = "pagetest";
+        data.fwdata.hostip = "127.0.0.1";
+        data.fwdata.hostport = relay.port();
+        data.fwdata.mapstartport = 0;
+        data.fwdata.mapendport = 0;
+        data.fwdata.pinginter = 5;
+        window = std::make_unique<MainWnd>(context, QSize(1920, 1080));
+        sink.set_fixed_target(&page());
+        window->show();
+        Engine::prepare_record(data.fwdata);
+    }
+
+    ~ServicesPageTest() override
+    {
+        engine.stop();
+        if (engine_thread.joinable())
+            engine_thread.join();
+    }
+
+    void start_engine()
+    {
+        engine_thread = std::thread([this] { engine.run_engine(&data.fwdata); });
+    }
+
+    tab_page_service& page() { return window->services_page(); }
+    QTreeWidget& list() { return page().list(); }
+    QTreeWidgetItem* service(int category, int item) { return list().topLevelItem(category)->child(item); }
+
+    void start_connected_with_list()
+    {
+        relay.set_map_list(map_list);
+        start_engine();
+        ASSERT_TRUE(wait_until([&] { return page().connected() && list().topLevelItemCount() == 3; }));
+    }
+
+    QAction* menu_item(const char* caption)
+    {
+        for (QAction* a : page().context_menu().menu().actions()) {
+            if (a->text() == QString::fromUtf8(caption))
+                return a;
+        }
+        return nullptr;
+    }
+
+    void select_only(QTreeWidgetItem* item)
+    {
+        list().clearSelection();
+        item->setSelected(true);
+    }
+
+    scripted_relay relay;
+    Tunvex::ClientData data;
+    std::ostringstream diagnostics;
+    qt_notification_sink sink;
+    Engine engine;
+    client_context context;
+    std::unique_ptr<MainWnd> window;
+    std::thread engine_thread;
+};
+
+}  // namespace
+
+TEST_F(ServicesPageTest, ListsDevicesAndServicesFromTheRelay)
+{
+    EXPECT_FALSE(page().banner().isVisible());
+    EXPECT_FALSE(page().connected());
+    EXPECT_EQ(list().topLevelItemCount(), 0);
+    EXPECT_EQ(list().headerItem()->text(0), QString::fromUtf8("服务类型"));
+    EXPECT_EQ(list().headerItem()->text(1), QString::fromUtf8("服务端口"));
+    EXPECT_EQ(list().headerItem()->text(2), QString::fromUtf8("本地端口"));
+    EXPECT_EQ(list().columnWidth(0), 95);
+    EXPECT_EQ(list().columnWidth(1), 62);
+    EXPECT_EQ(list().columnWidth(2), 53);
+
+    start_connected_with_list();
+    EXPECT_FALSE(page().banner().isVisible());
+    EXPECT_EQ(list().topLevelItem(0)->text(0).toStdString(), "abc[在线]" + blanks49);
+    EXPECT_EQ(list().topLevelItem(1)->text(0).toStdString(), "office[离线]" + blanks49);
+    EXPECT_EQ(list().topLevelItem(2)->text(0).toStdString(), "ghi[在线]" + blanks49);
+    EXPECT_EQ(list().topLevelItem(0)->childCount(), 2);
+    EXPECT_EQ(list().topLevelItem(2)->childCount(), 0);  // port 0: a category without items
+    for (int c = 0; c < 3; ++c)
+        EXPECT_FALSE(list().topLevelItem(c)->isExpanded());
+
+    EXPECT_EQ(service(0, 0)->text(0), QString::fromUtf8("远程桌面*"));
+    EXPECT_EQ(service(0, 0)->text(1), "3389");
+    EXPECT_EQ(service(0, 0)->text(2), "0");
+    EXPECT_EQ(service(0, 1)->text(0), QString::fromUtf8("未知服务"));
+    EXPECT_EQ(service(1, 0)->text(1), "nas:5000");
+    EXPECT_EQ(page().devices(), (std::vector<std::string>{"abc", "def", "ghi"}));
+    ASSERT_NE(page().row_of(service(1, 0)), nullptr);
+    EXPECT_EQ(page().row_of(service(1, 0))->map_index, 8);
+    EXPECT_EQ(page().row_of(list().topLevelItem(0)), nullptr);
+    EXPECT_TRUE(relay.wait_for("log:pagetest ", true));
+}
+
+TEST_F(ServicesPageTest, BannerFollowsTheRelayConnection)
+{
+    start_connected_with_list();
+    relay.drop_connection();
+    ASSERT_TRUE(wait_until([&] { return !page().connected(); }));
+    EXPECT_TRUE(page().banner().isVisible());
+    EXPECT_EQ(page().banner().text(), QString::fromUtf8("  已与服务器断开..."));
+    EXPECT_EQ(page().banner().geometry(), QRect(0, 0, 236, 25));
+    EXPECT_EQ(list().geometry(), QRect(0, 25, 236, 485));
+    save_screenshot(*window, "main_window_disconnected");
+
+    // The engine reconnects by itself; the banner goes again.
+    ASSERT_TRUE(wait_until([&] { return page().connected(); }, 10s));
+    EXPECT_FALSE(page().banner().isVisible());
+    EXPECT_EQ(list().geometry(), QRect(0, 0, 236, 510));
+    EXPECT_EQ(relay.connections(), 2);
+}
+
+TEST_F(ServicesPageTest, ContextMenuItemsPicturesAndSeparators)
+{
+    QMenu& menu = page().context_menu().menu();
+    const auto actions = menu.actions();
+    ASSERT_EQ(actions.size(), 13);
+    const char* captions[] = {"映射并打开应用", "选择打开应用", "仅开启映射", "", "结束映射", "", "映射配置...", "",
+                              "添加设备", "", "文件共享设置...", "", "刷新列表"};
+    for (int i = 0; i < 13; ++i) {
+        EXPECT_EQ(actions[i]->isSeparator(), captions[i][0] == '\0') << i;
+        EXPECT_EQ(actions[i]->text(), QString::fromUtf8(captions[i])) << i;
+    }
+    EXPECT_EQ(actions[1]->menu(), &page().context_menu().submenu());
+    EXPECT_FALSE(actions[2]->icon().isNull());
+    EXPECT_FALSE(actions[4]->icon().isNull());
+    // Dialogs that are not part of the program yet: present, disabled.
+    for (int i : {0, 2, 6, 8, 10})
+        EXPECT_FALSE(actions[i]->isEnabled()) << i;
+    EXPECT_TRUE(actions[4]->isEnabled());
+    EXPECT_TRUE(actions[12]->isEnabled());
+
+    // Hooks turn their items on.
+    bool added = false;
+    page().set_hooks({{}, {}, [&] { return added = true; }, {}});
+    ASSERT_TRUE(menu_item("添加设备")->isEnabled());
+    menu_item("添加设备")->trigger();
+    EXPECT_TRUE(added);
+}
+
+TEST_F(ServicesPageTest, RefreshAsksTheRelayAndShowsTheLocalPortOfAMapping)
+{
+    start_connected_with_list();
+
+    // A mapping of abc:3389 opened in this process (as the mapping start does).
+    // Other programs on the machine may take the port first: then try another.
+    int local = 0;
+    for (int attempt = 0; attempt < 5 && local == 0; ++attempt) {
+        const int port = ephemeral_port();
+        engine.open_mapping(port, 7, "", false);
+        if (wait_until([&] { return engine.counters().listeners == 1; }, 2s))
+            local = port;
+    }
+    ASSERT_NE(local, 0);
+    EXPECT_FALSE(engine.is_port_free(local, 7));
+    page().mappings().active.push_back({"abc", 3389, local});
+    page().mappings().handed_out_ports.push_back(local);
+
+    menu_item("刷新列表")->trigger();
+    EXPECT_EQ(sink.reply_receiver(), &page());
+    ASSERT_TRUE(relay.wait_for("requiremap", false));
+    ASSERT_TRUE(wait_until([&] { return service(0, 0)->text(2) == QString::number(local); }));
+    EXPECT_EQ(service(0, 1)->text(2), "0");
+
+    list().topLevelItem(0)->setExpanded(true);
+    select_only(service(0, 0));
+    save_screenshot(*window, "main_window_services");
+
+    // "结束映射" asks, clears the cell, forgets the mapping and closes the port.
+    {
+        box_answerer no(QMessageBox::No);
+        menu_item("结束映射")->trigger();
+        ASSERT_TRUE(no.answered());
+        EXPECT_EQ(no.title(), QString::fromUtf8("确认操作"));
+        EXPECT_EQ(no.text(), QString::fromUtf8("确认要结束映射吗？"));
+    }
+    EXPECT_EQ(service(0, 0)->text(2), QString::number(local));
+    {
+        box_answerer yes(QMessageBox::Yes);
+        menu_item("结束映射")->trigger();
+        ASSERT_TRUE(yes.answered());
+    }
+    EXPECT_EQ(service(0, 0)->text(2), "0");
+    EXPECT_TRUE(page().mappings().active.empty());
+    EXPECT_TRUE(page().mappings().handed_out_ports.empty());
+    EXPECT_TRUE(wait_until([&] { return engine.is_port_free(local, 7); }));
+}
+
+TEST_F(ServicesPageTest, EndMappingNeedsOneMappedService)
+{
+    start_connected_with_list();
+    box_answerer none(QMessageBox::Yes);
+    select_only(service(0, 1));  // local port "0"
+    page().end_mapping();
+    select_only(list().topLevelItem(0));  // a category
+    page().end_mapping();
+    service(0, 0)->setText(2, "50001");
+    select_only(service(0, 0));
+    service(0, 1)->setSelected(true);  // two items
+    page().end_mapping();
+    QApplication::processEvents();
+    EXPECT_FALSE(none.answered());
+    EXPECT_EQ(service(0, 0)->text(2), "50001");
+}
+
+TEST_F(ServicesPageTest, DoubleClickTogglesACategoryOrStartsAService)
+{
+    start_connected_with_list();
+    std::vector<std::pair<start_mode, std::string>> starts;
+    page().set_hooks({[&](start_mode mode, const std::string& port, std::optional<chosen_program>) {
+                          starts.emplace_back(mode, port);
+                      },
+                      {}, {}, {}});
+
+    QWidget* viewport = list().viewport();
+    const QPoint header = list().visualItemRect(list().topLevelItem(0)).center();
+    double_click(viewport, header);
+    EXPECT_TRUE(list().topLevelItem(0)->isExpanded());
+    EXPECT_TRUE(starts.empty());
+
+    double_click(viewport, list().visualItemRect(service(0, 0)).center());
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].first, start_mode::open_application);
+    EXPECT_EQ(starts[0].second, "0");
+
+    // With the start hook set, the menu's start items act on one selected service.
+    ASSERT_TRUE(menu_item("仅开启映射")->isEnabled());
+    menu_item("仅开启映射")->trigger();
+    EXPECT_EQ(starts.back().first, start_mode::map_only);
+    service(0, 1)->setSelected(true);
+    menu_item("仅开启映射")->trigger();
+    EXPECT_EQ(starts.size(), 2u);
+
+    // A second double click on the header collapses it again.
+    double_click(viewport, header);
+    EXPECT_FALSE(list().topLevelItem(0)->isExpanded());
+    EXPECT_EQ(starts.size(), 2u);
+}
+
+TEST_F(ServicesPageTest, SubmenuOffersTheProgramsOfTheServiceType)
+{
+    Tunvex::ServiceExec putty;
+    putty.name = "PuTTY";
+    Tunvex::ServiceExec missing;
+    missing.name = "other";
+    missing.execpath = "/nowhere/other";
+    auto ssh = type(22, "SSH");
+    ssh.execinfo = {putty, missing};
+    data.servicetypelist.push_back(ssh);
+    start_connected_with_list();
+
+    select_only(service(0, 1));  // abc:22
+    page().rebuild_submenu();
+    auto entries = page().context_menu().submenu().actions();
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries[0]->text(), "PuTTY");
+    EXPECT_FALSE(entries[0]->isEnabled());  // mapping starts are not part of the program yet
+
+    list().clearSelection();
+    page().rebuild_submenu();
+    EXPECT_TRUE(page().context_menu().submenu().actions().isEmpty());
+}

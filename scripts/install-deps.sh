@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3 curl iperf3 socat openssh-client openssh-server procps
   xvfb xauth x11-utils
+  fonts-noto-cjk
 )
 
 missing=()

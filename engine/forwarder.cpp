@@ -386,23 +386,28 @@ void Forwarder::remove_service_connection(std::uint64_t id, const ServiceConnect
     publish_counts();
 }
 
+void Forwarder::count_sent(std::size_t bytes)
+{
+    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+}
+
 void Forwarder::send_frame(FramePtr frame)
 {
-    const std::size_t size = frame->size;
-    if (!link_ || !link_->send_frame(std::move(frame)))
+    if (!link_ || !link_->is_open())
         return;
-    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + size + protocol::frame_header_size,
-                            std::memory_order_relaxed);
+    // Counted before the send, so that whoever sees the frame sees the count.
+    count_sent(frame->size + protocol::frame_header_size);
+    link_->send_frame(std::move(frame));
 }
 
 void Forwarder::send_counted(std::string text)
 {
-    const std::size_t size = text.size();
-    if (!link_ || !link_->send_text(std::move(text))) {
+    if (!link_ || !link_->is_open()) {
         state_.diagnostics.out("send failed: not connected");
         return;
     }
-    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + size, std::memory_order_relaxed);
+    count_sent(text.size());
+    link_->send_text(std::move(text));
 }
 
 void Forwarder::send_text(std::string text)

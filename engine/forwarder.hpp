@@ -81,6 +81,7 @@ public:
 
 private:
     std::uint64_t next_session_id();
+    void count_sent(std::size_t bytes);
     void limit_download(RelayLink& link);
     void open_upload_gate();
     void resume_waiters();

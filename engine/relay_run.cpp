@@ -282,14 +282,16 @@ void RelayRun::end_after_close(std::shared_ptr<RelayLink> link)
 
 void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
 {
-    state_.notify(96023);
-    state_.diagnostics.out("Tunvex Server connected.");
-    send_registration_on(*link);
+    // Connected, with the mapped ports listening again, before anyone hears
+    // of it: a reader of the flag after 96023 sees it set.
     current_ = link;
     state_.forwarder.set_link(link);
     state_.connected = true;
-    state_.forwarder.reopen_listeners();
     state_.ping_stamp = 0;
+    state_.forwarder.reopen_listeners();
+    state_.notify(96023);
+    state_.diagnostics.out("Tunvex Server connected.");
+    send_registration_on(*link);
 }
 
 void RelayRun::on_link_fail(const std::shared_ptr<RelayLink>& link, const std::string& reason)

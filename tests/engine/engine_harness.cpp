@@ -4,6 +4,7 @@
 #include <boost/asio/write.hpp>
 
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace tunvex::test {
 
@@ -111,6 +112,17 @@ int EngineHarness::count_lines(const std::string& prefix) const
         std::count_if(lines_.begin(), lines_.end(), [&](const auto& l) { return l.starts_with(prefix); }));
 }
 
+bool EngineHarness::wait_listeners(std::size_t n, std::chrono::milliseconds timeout)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+        if (engine_.counters().listeners == n)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
 unsigned short free_port()
 {
     asio::io_context ctx;
@@ -172,6 +184,8 @@ bool LocalClient::wait_closed(std::chrono::milliseconds timeout)
             return true;
     }
 }
+
+void LocalClient::shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 
 void LocalClient::close()
 {

@@ -53,6 +53,8 @@ public:
     std::vector<std::string> lines() const;
     bool wait_line(const std::string& prefix, std::chrono::milliseconds timeout = 5s);
     int count_lines(const std::string& prefix) const;
+    // Waits until the engine has n listeners.
+    bool wait_listeners(std::size_t n, std::chrono::milliseconds timeout = 5s);
 
     RecordingSink sink;
 
@@ -79,6 +81,8 @@ public:
     // True when the peer closed (end of stream) within the timeout.
     bool wait_closed(std::chrono::milliseconds timeout = 3s);
     void close();
+    // Ends both directions; safe while another thread is blocked sending.
+    void shutdown();
 
 private:
     boost::asio::io_context ctx_;

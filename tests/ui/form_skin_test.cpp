@@ -67,6 +67,13 @@ TEST(FormSkin, DialogStyleHeaderButtonsAndDragging)
     drag(&skin.edge(0), QPoint(1, 100), QPoint(20, 0));
     EXPECT_EQ(form.geometry(), QRect(120, 120, 280, 210));
 
+    // The button shows the state picture of its state: hovered differs from normal.
+    const QImage normal = skin.close_button().grab().toImage();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(skin.close_button().mapToGlobal(QPoint(5, 5))));
+    QApplication::sendEvent(&skin.close_button(), &enter);
+    EXPECT_EQ(skin.close_button().current_state(), image_button::state::hovered);
+    EXPECT_NE(skin.close_button().grab().toImage(), normal);
+
     // The close button closes the form.
     skin.close_button().click();
     EXPECT_FALSE(form.isVisible());

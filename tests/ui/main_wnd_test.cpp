@@ -161,25 +161,18 @@ TEST_F(MainWndTest, ExitAsksStoresThePositionAndSaves)
     EXPECT_EQ(reloaded.windowinfo.mainwindow.ypos, 300);
 }
 
-TEST_F(MainWndTest, AFailedSaveAsksBeforeExiting)
+TEST_F(MainWndTest, AFailedSaveAsksWhetherToExitAnyway)
 {
     context.archive_folder = folder / "missing" / "folder";
     MainWnd w(context, QSize(1920, 1080));
     w.show();
-    box_answerer answers({QMessageBox::Yes, QMessageBox::No});
-    EXPECT_FALSE(w.close());
-    ASSERT_EQ(answers.seen().size(), 2u);
-    EXPECT_TRUE(answers.seen()[1].text.startsWith(QString::fromUtf8("保存设置失败：")));
-    EXPECT_TRUE(answers.seen()[1].text.endsWith(QString::fromUtf8("仍要退出吗?")));
-    EXPECT_TRUE(w.isVisible());
-}
-
-TEST_F(MainWndTest, AFailedSaveCanStillExit)
-{
-    context.archive_folder = folder / "missing" / "folder";
-    MainWnd w(context, QSize(1920, 1080));
-    w.show();
-    box_answerer answers({QMessageBox::Yes, QMessageBox::Yes});
-    EXPECT_TRUE(w.close());
-    EXPECT_EQ(answers.seen().size(), 2u);
+    // No keeps the window (and every setting) open; Yes exits without a save.
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        box_answerer answers({QMessageBox::Yes, answer});
+        EXPECT_EQ(w.close(), answer == QMessageBox::Yes);
+        ASSERT_EQ(answers.seen().size(), 2u);
+        EXPECT_TRUE(answers.seen()[1].text.startsWith(QString::fromUtf8("保存设置失败：")));
+        EXPECT_TRUE(answers.seen()[1].text.endsWith(QString::fromUtf8("仍要退出吗?")));
+        EXPECT_EQ(w.isVisible(), answer == QMessageBox::No);
+    }
 }

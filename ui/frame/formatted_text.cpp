@@ -8,7 +8,8 @@ namespace tunvex {
 
 namespace {
 
-void append_escaped(std::string& out, std::string_view text)
+// Text content keeps its blanks and line ends; attribute values keep blanks as they are.
+void append_escaped(std::string& out, std::string_view text, bool in_attribute = false)
 {
     for (char c : text) {
         switch (c) {
@@ -16,21 +17,8 @@ void append_escaped(std::string& out, std::string_view text)
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        case ' ': out += "&nbsp;"; break;
-        case '\n': out += "<br>"; break;
-        default: out += c;
-        }
-    }
-}
-
-void append_attribute(std::string& out, std::string_view text)
-{
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
+        case ' ': out += in_attribute ? " " : "&nbsp;"; break;
+        case '\n': out += in_attribute ? "\n" : "<br>"; break;
         default: out += c;
         }
     }
@@ -218,7 +206,7 @@ std::string formatted_to_rich_text(std::string_view text)
         }
         if (t->image) {
             out += "<img src=\"";
-            append_attribute(out, *t->image);
+            append_escaped(out, *t->image, true);
             out += "\"";
             if (t->image_w > 0 && t->image_h > 0)
                 out += " width=\"" + std::to_string(t->image_w) + "\" height=\"" + std::to_string(t->image_h) + "\"";

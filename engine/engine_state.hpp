@@ -49,7 +49,7 @@ struct EngineState {
     std::atomic<int> relay_min_ping{0};
     std::uint64_t test_count = 0;
     std::int64_t ping_stamp = 0;
-    std::int64_t last_keepalive[2] = {0, 0};  // seconds, per role
+    std::int64_t last_keepalive[2] = {0, 0};  // run timer schedule in ms, per role
     RelayRun* run = nullptr;                  // the run in progress
     FramePool frames;                         // before forwarder: outlives its frames
     Forwarder forwarder;

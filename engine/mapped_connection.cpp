@@ -49,6 +49,14 @@ void MappedConnection::on_read(const error_code& ec, std::size_t n)
     on_chunk(std::move(frame));
 }
 
+void MappedConnection::forward(FramePtr frame, protocol::FrameTag tag, bool paced)
+{
+    protocol::write_frame_header(frame->bytes.data(), tag, id_);
+    forwarder_.send_frame(std::move(frame));
+    if (forwarder_.may_read(*this, paced))
+        do_read();
+}
+
 void MappedConnection::deliver(std::span<const std::uint8_t> data)
 {
     if (write_failed_ || shut_ || shut_pending_ || data.empty())

@@ -55,6 +55,8 @@ protected:
     virtual void on_flushed() {}
 
     void do_read();
+    // Sends a chunk as a data frame to the relay, then reads on when allowed.
+    void forward(FramePtr frame, protocol::FrameTag tag, bool paced);
     void start_write();
     // Marks closed, stops reading now and shuts the socket once the data
     // already received from the relay is written.

@@ -172,7 +172,7 @@ void RelayRun::on_tick(const error_code& ec)
         return;
     try {
         state_.ping_stamp = state_.now_ms();
-        keep_alive();
+        keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(timer_.expiry().time_since_epoch()).count());
         if (state_.status_polling)
             send_text("qry:status");
     } catch (const std::exception&) {
@@ -183,10 +183,12 @@ void RelayRun::on_tick(const error_code& ec)
     arm_timer();
 }
 
-void RelayRun::keep_alive()
+void RelayRun::keep_alive(std::int64_t tick_ms)
 {
-    const std::int64_t interval = std::max(state_.settings.ping_interval, state_.relay_min_ping.load());
-    const std::int64_t now = state_.now_ms() / 1000;
+    // Measured on the timer's schedule, not on when the tick happened to
+    // run, so that a ping interval equal to the period sends on every tick.
+    const std::int64_t interval = std::int64_t{1000} * std::max(state_.settings.ping_interval, state_.relay_min_ping.load());
+    const std::int64_t now = tick_ms;
     auto& last = state_.last_keepalive[role_ == LinkRole::connecting ? 0 : 1];
     if (last == 0)
         last = now - interval;

@@ -64,7 +64,7 @@ private:
     void do_accept();
     void arm_timer();
     void on_tick(const boost::system::error_code& ec);
-    void keep_alive();
+    void keep_alive(std::int64_t tick_ms);
     void end_after_close(std::shared_ptr<RelayLink> link);
 
     EngineState& state_;

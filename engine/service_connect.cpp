@@ -84,10 +84,7 @@ void ServiceConnect::on_flushed()
 
 void ServiceConnect::on_chunk(FramePtr frame)
 {
-    protocol::write_frame_header(frame->bytes.data(), protocol::FrameTag::to_mapping, id_);
-    forwarder_.send_frame(std::move(frame));
-    if (forwarder_.may_read(*this, false))
-        do_read();
+    forward(std::move(frame), protocol::FrameTag::to_mapping, false);
 }
 
 void ServiceConnect::on_read_end(const error_code& ec)

@@ -22,10 +22,8 @@ void Session::start()
 
 void Session::on_chunk(FramePtr frame)
 {
-    protocol::write_frame_header(frame->bytes.data(), protocol::FrameTag::to_sharing, id_);
-    forwarder_.send_frame(std::move(frame));
-    if (forwarder_.may_read(*this, true))
-        do_read();
+    // The mapping side's uploads are paced.
+    forward(std::move(frame), protocol::FrameTag::to_sharing, true);
 }
 
 void Session::on_read_end(const boost::system::error_code& ec)

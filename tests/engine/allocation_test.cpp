@@ -29,9 +29,7 @@ namespace {
 TEST(DataPath, NoAllocationPerFrame)
 {
     ScriptedRelay relay;
-    auto timings = fast_timings();
-    timings.run_timer_period = 60s;
-    EngineHarness h(timings);
+    EngineHarness h(quiet_timings());
 
     // The engine thread's count, read on that thread whenever it answers "test".
     std::mutex m;
@@ -54,13 +52,7 @@ TEST(DataPath, NoAllocationPerFrame)
     };
 
     EchoService echo;
-    auto record = record_for(relay.port());
-    record.enableforward = true;
-    tunvexservice::PortShareInfo share;
-    share.port = echo.port();
-    share.access_type = 1;
-    record.portlist = {share};
-    h.start(record);
+    h.start(record_sharing(relay.port(), echo.port()));
     ASSERT_FALSE(relay.wait_text("log:").empty());
     relay.send_text("map:\r\n7,dev1," + std::to_string(echo.port()) + ",1,_");
 

@@ -58,6 +58,24 @@ EngineTimings fast_timings()
     return t;
 }
 
+EngineTimings quiet_timings()
+{
+    auto t = fast_timings();
+    t.run_timer_period = 60s;
+    return t;
+}
+
+tunvexservice::ForwardInfo record_sharing(unsigned short relay_port, unsigned short shared_port)
+{
+    auto r = record_for(relay_port);
+    r.enableforward = true;
+    tunvexservice::PortShareInfo share;
+    share.port = shared_port;
+    share.access_type = tunvexservice::access_public;
+    r.portlist = {share};
+    return r;
+}
+
 tunvexservice::ForwardInfo record_for(unsigned short relay_port, const std::string& device)
 {
     tunvexservice::ForwardInfo r;

@@ -37,9 +37,13 @@ private:
 
 // Short waits so that reconnects happen in a fraction of a second.
 EngineTimings fast_timings();
+// The same without timer ticks (no keep-alives, no ping stamp).
+EngineTimings quiet_timings();
 
 // A connecting record for a relay on 127.0.0.1:port.
 tunvexservice::ForwardInfo record_for(unsigned short relay_port, const std::string& device = "dev1");
+// The same, sharing one local port open to every device.
+tunvexservice::ForwardInfo record_sharing(unsigned short relay_port, unsigned short shared_port);
 
 class EngineHarness {
 public:

@@ -14,12 +14,6 @@
 namespace tunvex::test {
 namespace {
 
-EngineTimings quiet_timings()
-{
-    auto t = fast_timings();
-    t.run_timer_period = 60s;
-    return t;
-}
 
 std::uint64_t session_id_of(const std::string& prc)
 {
@@ -245,13 +239,7 @@ class Sharing : public Mapping {
 protected:
     void SetUp() override
     {
-        auto record = record_for(relay.port());
-        record.enableforward = true;
-        tunvexservice::PortShareInfo share;
-        share.port = echo.port();
-        share.access_type = 1;
-        record.portlist = {share};
-        start(record);
+        start(record_sharing(relay.port(), echo.port()));
         relay.send_text("map:\r\n7,dev1," + std::to_string(echo.port()) + ",1,_");
         ASSERT_TRUE(h.sink.wait_count(96013, 1));
     }

@@ -8,14 +8,6 @@
 namespace tunvex::test {
 namespace {
 
-// No timer tick during these tests unless a test asks for one.
-EngineTimings quiet_timings()
-{
-    auto t = fast_timings();
-    t.run_timer_period = 60s;
-    return t;
-}
-
 class RelayProtocol : public ::testing::Test {
 protected:
     void start(tunvexservice::ForwardInfo record)
@@ -262,8 +254,8 @@ TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)
     ASSERT_GE(first.size(), 3u);
     EXPECT_LT(first[0] - opened, 400ms) << "the first tick sends at once";
     for (double g : gaps(first)) {
-        EXPECT_GT(g, 0.6);
-        EXPECT_LT(g, 1.4);
+        EXPECT_GT(g, 0.8);
+        EXPECT_LT(g, 1.2);
     }
 
     const std::size_t mark = relay.count();
@@ -273,8 +265,8 @@ TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)
     ASSERT_GE(second.size(), 2u);
     EXPECT_LE(second.size(), 3u);
     for (double g : gaps(second)) {
-        EXPECT_GT(g, 1.6);
-        EXPECT_LT(g, 2.4);
+        EXPECT_GT(g, 1.8);
+        EXPECT_LT(g, 2.2);
     }
 }
 

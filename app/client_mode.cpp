@@ -7,6 +7,7 @@
 
 #include "engine/engine.hpp"
 #include "model/client_archive.hpp"
+#include "ui/apps/client_applications.hpp"
 #include "ui/frame/dialog_placement.hpp"
 #include "ui/frame/main_wnd.hpp"
 #include "ui/frame/qt_notification_sink.hpp"
@@ -63,6 +64,7 @@ int run_window(int argc, char** argv)
     client_context context{data, engine, sink};
     MainWnd window(context, primary_screen_size());
     sink.set_fixed_target(&window.services_page());
+    client_applications applications(context, window, std::cout);
 
     Engine::prepare_record(data.fwdata);
     engine_thread running(engine, data.fwdata);

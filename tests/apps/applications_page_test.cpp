@@ -1,6 +1,7 @@
 // The applications page, its dialogs, and program icons.
 #include "tests/apps/modal_helper.hpp"
 #include "tests/platform/fake_program.hpp"
+#include "tests/platform/test_files.hpp"
 #include "tests/ui/widget_helpers.hpp"
 #include "ui/apps/application_dialog.hpp"
 #include "ui/apps/desktop_platform.hpp"
@@ -59,8 +60,7 @@ protected:
         putty_ = bin_.add("putty").string();
         folder_ = bin_.dir() / "cwd";
         fs::create_directories(folder_);
-        old_cwd_ = fs::current_path();
-        fs::current_path(folder_);
+        cwd_.emplace(folder_);
 
         auto ssh = type(22, "SSH");
         ssh.execinfo = {{"putty", putty_, "-P %port", 0, false, true}, {"kitty", "/nonexistent/kitty", "", 0, false, false}};
@@ -74,7 +74,6 @@ protected:
     ~ApplicationsPage() override
     {
         page_.reset();
-        fs::current_path(old_cwd_);
     }
     std::vector<std::string> column(int c)
     {
@@ -93,7 +92,7 @@ protected:
     test::FakeBin bin_;
     std::string putty_;
     fs::path folder_;
-    fs::path old_cwd_;
+    std::optional<test::scoped_cwd> cwd_;
     DesktopPlatform platform_;
     Tunvex::ClientData data_;
     std::ostringstream log_;
@@ -285,15 +284,13 @@ TEST(ProgramIcons, DesktopEntryIconKeepsItsAlpha)
     fs::create_directories(bin.dir() / "share/applications");
     std::ofstream(bin.dir() / "share/applications/t.desktop")
         << "[Desktop Entry]\nExec=" << program.string() << "\nIcon=" << icon.string() << "\n";
-    ::setenv("XDG_DATA_DIRS", (bin.dir() / "share").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (bin.dir() / "nothing").c_str(), 1);
+    test::scoped_env dirs("XDG_DATA_DIRS", (bin.dir() / "share").string());
+    test::scoped_env home("XDG_DATA_HOME", (bin.dir() / "nothing").string());
 
     DesktopPlatform platform;
     const fs::path png = bin.dir() / "out.png";
     EXPECT_TRUE(platform.save_program_icon_png(program.string(), png.string()));
     QImage saved(QString::fromStdString(png.string()));
-    ::unsetenv("XDG_DATA_DIRS");
-    ::unsetenv("XDG_DATA_HOME");
     ASSERT_EQ(saved.size(), QSize(icon_png_size, icon_png_size));
     EXPECT_TRUE(saved.hasAlphaChannel());
     EXPECT_EQ(qAlpha(saved.pixel(1, 1)), 0);

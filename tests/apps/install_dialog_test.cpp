@@ -1,5 +1,6 @@
 // The installer dialog: its schedule, and the copy it opens.
 #include "tests/platform/fake_program.hpp"
+#include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
 #include "tests/ui/widget_helpers.hpp"
 #include "ui/apps/install_dialog.hpp"
@@ -14,16 +15,9 @@
 
 namespace tunvex {
 namespace {
+using test::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Runs with a private TMPDIR and a fake xdg-open that records what it opens.
 class Installer : public ::testing::Test {
@@ -33,16 +27,7 @@ protected:
         bin_.add("xdg-open");
         tmp_ = bin_.dir() / "tmp";
         fs::create_directory(tmp_);
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? old : "";
-        ::setenv("TMPDIR", tmp_.c_str(), 1);
-    }
-    ~Installer() override
-    {
-        if (old_tmpdir_.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        tmpdir_.emplace("TMPDIR", tmp_.string());
     }
     std::vector<fs::path> temp_files() const
     {
@@ -54,7 +39,7 @@ protected:
 
     test::FakeBin bin_;
     fs::path tmp_;
-    std::string old_tmpdir_;
+    std::optional<test::scoped_env> tmpdir_;
     test::TestPlatform platform_;
     installer_timings timings_{150ms, 100ms, 100ms};
 };

@@ -1,6 +1,7 @@
 // The application launcher against fake outside programs on PATH.
 #include "model/client_archive.hpp"
 #include "tests/platform/fake_program.hpp"
+#include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
 #include "tests/platform/xvfb_server.hpp"
 #include "tests/ui/widget_helpers.hpp"
@@ -20,19 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Args = std::vector<std::string>;
+using test::read_file;
 
 void pause(std::chrono::milliseconds d)
 {
     test::wait_until([] { return false; }, d);
 }
 
-std::string read_file(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A launcher with fake cmdkey, reg and target programs, run in a private
 // current folder (the RDP file is written there).
@@ -44,10 +39,8 @@ protected:
         bin_.add("reg");
         folder_ = bin_.dir() / "cwd";
         fs::create_directory(folder_);
-        old_cwd_ = fs::current_path();
-        fs::current_path(folder_);
+        cwd_.emplace(folder_);
     }
-    ~Launcher() override { fs::current_path(old_cwd_); }
 
     application_launcher& launcher()
     {
@@ -58,7 +51,7 @@ protected:
 
     test::FakeBin bin_;
     fs::path folder_;
-    fs::path old_cwd_;
+    std::optional<test::scoped_cwd> cwd_;
     test::TestPlatform platform_;
     Tunvex::ClientData data_;
     std::ostringstream log_;

@@ -1,6 +1,7 @@
 // Finding a program's icon name through its desktop entry.
 #include "platform/linux/desktop_entry.hpp"
 #include "tests/platform/fake_program.hpp"
+#include "tests/platform/test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,10 @@ TEST(DesktopEntry, IconOfTheEntryThatStartsTheProgram)
 
 TEST(DesktopEntry, DirsFollowXdgVariables)
 {
-    ::setenv("XDG_DATA_HOME", "/home/u/.data", 1);
-    ::setenv("XDG_DATA_DIRS", "/a:/b", 1);
+    test::scoped_env home("XDG_DATA_HOME", "/home/u/.data");
+    test::scoped_env dirs("XDG_DATA_DIRS", "/a:/b");
     EXPECT_EQ(desktop_entry_dirs(), (std::vector<std::string>{"/home/u/.data/applications", "/a/applications",
                                                               "/b/applications"}));
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_DATA_DIRS");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // File status, unique temporary files and copies.
+#include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,16 @@ protected:
     {
         std::string tmpl = (fs::temp_directory_path() / "tunvex-files-XXXXXX").string();
         dir_ = ::mkdtemp(tmpl.data());
-        const char* old = std::getenv("TMPDIR");
-        old_tmpdir_ = old ? old : "";
-        ::setenv("TMPDIR", dir_.c_str(), 1);
+        tmpdir_.emplace("TMPDIR", dir_.string());
     }
     void TearDown() override
     {
-        if (old_tmpdir_.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        tmpdir_.reset();
         fs::remove_all(dir_);
-    }
-    static std::string read(const fs::path& p)
-    {
-        std::ifstream in(p, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 
     fs::path dir_;
-    std::string old_tmpdir_;
+    std::optional<test::scoped_env> tmpdir_;
     TestPlatform p_;
 };
 
@@ -65,7 +54,7 @@ TEST_F(PlatformFiles, TempFilesAreNewUniqueAndNamedAsAsked)
 
 TEST_F(PlatformFiles, BrokenTmpdirFallsBackToTmp)
 {
-    ::setenv("TMPDIR", (dir_ / "missing").c_str(), 1);
+    test::scoped_env broken("TMPDIR", (dir_ / "missing").string());
     auto name = p_.make_temp_file("win", ".exe");
     ASSERT_TRUE(name);
     EXPECT_EQ(fs::path(*name).parent_path(), "/tmp");
@@ -80,7 +69,7 @@ TEST_F(PlatformFiles, CopyReplacesAndFileStatusSeesFilesAndFolders)
     std::ofstream(dst) << "an older, longer file that must be replaced completely";
 
     EXPECT_TRUE(p_.copy_file(src, dst));
-    EXPECT_EQ(read(dst), read(src));
+    EXPECT_EQ(test::read_file(dst), test::read_file(src));
     EXPECT_FALSE(p_.copy_file(dir_ / "nothing", dir_ / "dst2"));
     EXPECT_FALSE(fs::exists(dir_ / "dst2"));
 

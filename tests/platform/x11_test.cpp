@@ -1,4 +1,5 @@
 // Screen size and the window search against a real (virtual) X server.
+#include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
 #include "tests/platform/xvfb_server.hpp"
 
@@ -49,16 +50,12 @@ private:
 
 TEST(PlatformX11, ScreenSizeFallsBackWithoutDisplay)
 {
-    const char* old = std::getenv("DISPLAY");
-    std::string saved = old ? old : "";
-    ::unsetenv("DISPLAY");
+    test::scoped_env no_display("DISPLAY", std::nullopt);
     TestPlatform p;
     ScreenSize s = p.primary_screen_size();
     EXPECT_EQ(s.width, LinuxPlatform::fallback_screen.width);
     EXPECT_EQ(s.height, LinuxPlatform::fallback_screen.height);
     EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
-    if (old)
-        ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
 TEST(PlatformX11, ScreenSizeAndWindowSearchOnRealServer)

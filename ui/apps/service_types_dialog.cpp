@@ -2,12 +2,12 @@
 
 #include "ui/apps/service_types.hpp"
 #include "ui/frame/message_boxes.hpp"
+#include "ui/apps/decimal_text.hpp"
 #include "ui/frame/qt_text.hpp"
 
 #include <QHeaderView>
 #include <QLabel>
 
-#include <charconv>
 
 namespace tunvex {
 namespace {
@@ -17,13 +17,6 @@ constexpr std::string_view content =
     "<aline2><weight=15><weight=60 margin=[3] bline1><bline2> \n\t\t\t\t\t> \n\t\t\t\t<weight=15>\n\t\t\t\t<list> \n"
     "\t\t\t\t<weight=15>\n\t\t\t\t<weight=25\n\t\t\t\t\t<><weight=60 dline1 ><weight=8><weight=60 dline2><weight=8>"
     "<weight=60 dline3>>\n\t\t\t\t<weight=15> \t\t\t\t\t\n\t\t\t> ";
-
-int decimal_or_zero(const std::string& text)
-{
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
-}
 
 }  // namespace
 

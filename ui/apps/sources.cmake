@@ -2,6 +2,7 @@
 list(APPEND TUNVEX_UI_SOURCES
   apps/application_dialog.cpp
   apps/application_launcher.cpp
+  apps/client_applications.cpp
   apps/desktop_platform.cpp
   apps/icon_png.cpp
   apps/install_dialog.cpp

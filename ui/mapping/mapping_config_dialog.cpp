@@ -2,11 +2,11 @@
 
 #include "model/service_lookup.hpp"
 #include "ui/apps/service_types.hpp"
+#include "ui/apps/decimal_text.hpp"
 #include "ui/frame/qt_text.hpp"
 
 #include <QLabel>
 
-#include <charconv>
 
 namespace tunvex {
 namespace {
@@ -19,14 +19,6 @@ constexpr std::string_view content =
     "<margin=[3] porthint>\n\t\t\t\t>\n\t\t\t\t<weight=10>\n\t\t\t\t<weight=25 <margin=[3] portmapallow>>\n"
     "\t\t\t\t<weight=10>\n\t\t\t\t<weight=25 <margin=[3] portmapallowautologin>>\n\t\t\t\t<>\n\t\t\t\t<weight=25\n"
     "\t\t\t\t<><weight=60 ok><weight=5><weight=60 cancel>\n\t\t\t\t>\n\t\t\t\t>";
-
-int decimal_or_zero(const QString& text)
-{
-    const std::string s = to_utf8(text);
-    int value = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return ec == std::errc() ? value : 0;
-}
 
 }  // namespace
 
@@ -95,7 +87,7 @@ void mapping_config_dialog::confirm()
     login->enablenetaccess = network_->isChecked();
     login->enablemapport = fixed_port_->isChecked();
     login->autologin = autologin_->isChecked();
-    login->destmapport = decimal_or_zero(port_->text());
+    login->destmapport = decimal_or_zero(to_utf8(port_->text()));
 
     const auto& types = data_.servicetypelist;
     const int chosen = service_->currentIndex();

@@ -1,6 +1,7 @@
 #include "ui/mapping/start_mapping.hpp"
 
 #include "model/service_lookup.hpp"
+#include "ui/apps/decimal_text.hpp"
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/qt_text.hpp"
 #include "ui/mapping/access_password_dialog.hpp"
@@ -11,19 +12,11 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <charconv>
 #include <ostream>
 #include <unordered_set>
 
 namespace tunvex {
 namespace {
-
-int decimal_or_zero(const std::string& text)
-{
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
-}
 
 std::optional<std::size_t> login_position(const std::vector<Tunvex::ServiceLoginInfo>& logins, const ServiceRow& row)
 {

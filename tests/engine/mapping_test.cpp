@@ -186,6 +186,32 @@ TEST_F(Mapping, BindFailureOnlyFailsThatMapping)
     EXPECT_TRUE(LocalClient(good).connected());
 }
 
+// A local program that does not read: its unwritten data grows until the
+// engine holds back the relay connection, and nothing is lost once it reads.
+TEST_F(Mapping, SlowProgramHoldsBackTheRelayAndLosesNothing)
+{
+    start(record_for(relay.port()));
+    const auto port = map(2);
+    LocalClient client(port);
+    const auto id = session_id_of(relay.wait_text("prc:"));
+
+    std::string sent;
+    for (int i = 0; i < 320; ++i) {
+        std::string chunk(64 * 1024, static_cast<char>('a' + i % 26));
+        chunk[0] = static_cast<char>(i);
+        sent += chunk;
+        relay.send_binary(make_frame(1, id, chunk));
+    }
+    ASSERT_TRUE(h.wait_line("relay reads paused: local connection " + std::to_string(id)));
+    EXPECT_EQ(h.engine().counters().relay_read_stalls, 1u);
+
+    const auto got = client.read(sent.size(), 20s);
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "the stream arrives whole and in order";
+    EXPECT_TRUE(h.wait_line("relay reads resumed"));
+    sync();
+}
+
 // Loopback-only mappings refuse a client that comes from another address of
 // this machine; network access lets it in.
 TEST_F(Mapping, LoopbackOnlyUnlessNetworkAccess)

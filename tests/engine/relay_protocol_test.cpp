@@ -220,6 +220,28 @@ TEST_F(RelayProtocol, OnlyTheExactRestartQueryRestarts)
     EXPECT_EQ(queries, (std::vector<std::string>{"qry:restart ", "qry:status 1 2", "qry:restart"}));
 }
 
+TEST_F(RelayProtocol, MalformedMessagesAreDropped)
+{
+    start(record_for(relay.port()));
+    const char* messages[] = {
+        "prc:", "prc:abc 7 dev", "prc:1 x", "prc:18446744073709551616 7 dev", "sclose:", "sclose:-x",
+        "close:99999999999999999999999", "cfg:-5 -5 -5", "err:", "err:1", "err:x 96000", "ope:", "ope:96022",
+        "ope:96022 zz", "ope:96018", "gpf:", "gpf:x", "gpf:x y 99999 z", "gpf:x y -3 z", "gps:a b 5 abc",
+        "gpb:", "toe:,", "suc:", "qry:", "map:", "map:\r\n", "map:\r\n,,,,", "map:\r\n1,2,3", "",
+    };
+    for (const char* m : messages)
+        relay.send_text(m);
+    relay.send_binary("");
+    sync();
+    EXPECT_TRUE(h.engine().connected());
+    EXPECT_EQ(relay.connections(), 1);
+    const auto c = h.engine().counters();
+    EXPECT_EQ(c.relay_upload_limit, -5) << "stored as sent; a limit of 0 or below means none";
+    EXPECT_EQ(h.engine().found_group().name, "b") << "fields read before the failure stay";
+    EXPECT_TRUE(h.engine().found_group().desc.empty());
+    EXPECT_EQ(h.sink.notices(), std::vector<std::string>{""});
+}
+
 // Keep-alive pings: on the first tick after the connection opened, then
 // every ping interval, or every relay minimum when that is larger.
 TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)

@@ -113,11 +113,8 @@ void application_dialog::confirm()
     } else {
         // An existing program stays with its service, whatever the box shows.
         auto& existing = types[service_].execinfo[application_];
-        existing.name = app.name;
-        existing.execpath = app.execpath;
-        existing.para = app.para;
-        existing.def = app.def;
-        existing.savepswd = app.savepswd;
+        app.image = existing.image;
+        existing = app;
         if (app.def)
             keep_single_default(types[service_], static_cast<std::size_t>(application_));
     }

@@ -365,7 +365,7 @@ std::uint64_t Forwarder::next_session_id()
     return id;
 }
 
-void Forwarder::start_session(Server& server, asio::ip::tcp::socket socket)
+void Forwarder::start_session(Server& server, TcpSocket socket)
 {
     auto session = std::make_shared<Session>(*this, std::move(socket), next_session_id(), server.port(),
                                              server.map_index(), server.access());

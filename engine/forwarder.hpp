@@ -62,7 +62,7 @@ public:
     // ---- Used by listeners and mapped connections ----
     FramePool& frames();
     Diagnostics& diagnostics();
-    void start_session(Server& server, boost::asio::ip::tcp::socket socket);
+    void start_session(Server& server, TcpSocket socket);
     void send_frame(FramePtr frame);
     // A text message whose length counts as sent traffic ("prc:").
     void send_counted(std::string text);

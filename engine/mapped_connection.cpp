@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
 
-MappedConnection::MappedConnection(Forwarder& forwarder, tcp::socket socket, std::uint64_t id)
+MappedConnection::MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id)
     : forwarder_(forwarder), socket_(std::move(socket)), id_(id)
 {
 }

@@ -8,6 +8,7 @@
 // tells the Forwarder, which holds back the relay reads until it drains.
 #pragma once
 
+#include "engine/asio_types.hpp"
 #include "engine/frame_pool.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -30,7 +31,7 @@ public:
     static constexpr std::size_t buffer_high = std::size_t{1} << 20;
     static constexpr std::size_t buffer_low = std::size_t{256} << 10;
 
-    MappedConnection(Forwarder& forwarder, tcp::socket socket, std::uint64_t id);
+    MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id);
     virtual ~MappedConnection();
     MappedConnection(const MappedConnection&) = delete;
     MappedConnection& operator=(const MappedConnection&) = delete;
@@ -64,7 +65,7 @@ protected:
     std::size_t unwritten() const { return pending_.size() + writing_buffer_.size(); }
 
     Forwarder& forwarder_;
-    tcp::socket socket_;
+    TcpSocket socket_;
     const std::uint64_t id_;
     bool closed_ = false;
 

@@ -14,14 +14,14 @@ using boost::system::error_code;
 RelayLink::RelayLink(asio::io_context& ctx, RelayLinkHandler& handler)
     : role_(LinkRole::connecting),
       handler_(handler),
-      ws_(std::make_unique<Stream>(ctx)),
+      ws_(std::make_unique<Stream>(ctx.get_executor())),
       resolver_(std::make_unique<tcp::resolver>(ctx)),
       timer_(ctx)
 {
     configure_stream();
 }
 
-RelayLink::RelayLink(tcp::socket socket, RelayLinkHandler& handler)
+RelayLink::RelayLink(TcpSocket socket, RelayLinkHandler& handler)
     : role_(LinkRole::listening),
       handler_(handler),
       timer_(socket.get_executor())

@@ -4,6 +4,7 @@
 // close all go through one queue, written in order.
 #pragma once
 
+#include "engine/asio_types.hpp"
 #include "engine/frame_pool.hpp"
 #include "engine/ring_queue.hpp"
 
@@ -44,7 +45,7 @@ enum ReadHold : unsigned { hold_pacing = 1u, hold_backpressure = 2u };
 class RelayLink : public std::enable_shared_from_this<RelayLink> {
 public:
     using tcp = boost::asio::ip::tcp;
-    using Stream = boost::beast::websocket::stream<tcp::socket, false>;
+    using Stream = boost::beast::websocket::stream<TcpSocket, false>;
 
     // Largest message accepted from the peer.
     static constexpr std::size_t max_message = std::size_t{4} << 20;
@@ -56,7 +57,7 @@ public:
     // Connecting role.
     RelayLink(boost::asio::io_context& ctx, RelayLinkHandler& handler);
     // Listening role, for a TCP connection just accepted.
-    RelayLink(tcp::socket socket, RelayLinkHandler& handler);
+    RelayLink(TcpSocket socket, RelayLinkHandler& handler);
     ~RelayLink();
     RelayLink(const RelayLink&) = delete;
     RelayLink& operator=(const RelayLink&) = delete;

@@ -116,7 +116,7 @@ void RelayRun::start_listening()
 {
     state_.diagnostics.out("start listen:");
     const tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(state_.settings.listen_port));
-    acceptor_.emplace(ctx_);
+    acceptor_.emplace(ctx_.get_executor());
     acceptor_->open(endpoint.protocol());
     acceptor_->set_option(asio::socket_base::reuse_address(true));
     acceptor_->set_option(asio::ip::v6_only(false));
@@ -127,7 +127,7 @@ void RelayRun::start_listening()
 
 void RelayRun::do_accept()
 {
-    acceptor_->async_accept([this](const error_code& ec, tcp::socket socket) {
+    acceptor_->async_accept([this](const error_code& ec, TcpSocket socket) {
         if (ec == asio::error::operation_aborted || !acceptor_)
             return;
         if (!ec) {

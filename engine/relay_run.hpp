@@ -4,6 +4,7 @@
 // new run after every lost connection.
 #pragma once
 
+#include "engine/asio_types.hpp"
 #include "engine/message_dispatch.hpp"
 #include "engine/relay_link.hpp"
 #include "model/records.hpp"
@@ -74,7 +75,7 @@ private:
     boost::asio::steady_timer timer_;
     boost::asio::steady_timer fail_timer_;
     boost::asio::steady_timer close_timer_;
-    std::optional<boost::asio::ip::tcp::acceptor> acceptor_;
+    std::optional<TcpAcceptor> acceptor_;
     std::shared_ptr<RelayLink> current_;
     std::vector<std::shared_ptr<RelayLink>> links_;
     std::shared_ptr<RelayLink> closing_link_;

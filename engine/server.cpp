@@ -25,7 +25,7 @@ Server::Server(Forwarder& forwarder, int port, int map_index, std::shared_ptr<co
 
 bool Server::open(asio::io_context& ctx, std::string& error)
 {
-    tcp::acceptor acceptor(ctx);
+    TcpAcceptor acceptor(ctx.get_executor());
     error_code ec;
     const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port_));
     acceptor.open(endpoint.protocol(), ec);
@@ -63,7 +63,7 @@ void Server::do_accept()
     acceptor_->async_accept(beast::bind_front_handler(&Server::on_accept, shared_from_this()));
 }
 
-void Server::on_accept(const error_code& ec, tcp::socket socket)
+void Server::on_accept(const error_code& ec, TcpSocket socket)
 {
     if (stopped_ || !acceptor_)
         return;
@@ -84,7 +84,7 @@ void Server::on_accept(const error_code& ec, tcp::socket socket)
     do_accept();
 }
 
-bool Server::admitted(const tcp::socket& socket) const
+bool Server::admitted(const TcpSocket& socket) const
 {
     if (access_->network_access)
         return true;

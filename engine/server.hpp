@@ -38,15 +38,15 @@ public:
 
 private:
     void do_accept();
-    void on_accept(const boost::system::error_code& ec, tcp::socket socket);
-    bool admitted(const tcp::socket& socket) const;
+    void on_accept(const boost::system::error_code& ec, TcpSocket socket);
+    bool admitted(const TcpSocket& socket) const;
 
     Forwarder& forwarder_;
     int port_;
     int map_index_;
     std::shared_ptr<const AccessInfo> access_;
     bool stopped_ = true;
-    std::optional<tcp::acceptor> acceptor_;
+    std::optional<TcpAcceptor> acceptor_;
     std::optional<boost::asio::steady_timer> retry_;
 };
 

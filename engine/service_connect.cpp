@@ -14,7 +14,7 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 ServiceConnect::ServiceConnect(Forwarder& forwarder, asio::io_context& ctx, std::uint64_t id, int port, std::string host)
-    : MappedConnection(forwarder, tcp::socket(ctx), id), port_(port), host_(std::move(host)), resolver_(ctx)
+    : MappedConnection(forwarder, TcpSocket(ctx.get_executor()), id), port_(port), host_(std::move(host)), resolver_(ctx)
 {
 }
 

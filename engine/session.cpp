@@ -7,7 +7,7 @@
 
 namespace tunvex {
 
-Session::Session(Forwarder& forwarder, tcp::socket socket, std::uint64_t id, int port, int map_index,
+Session::Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int port, int map_index,
                  std::shared_ptr<const AccessInfo> access)
     : MappedConnection(forwarder, std::move(socket), id), port_(port), map_index_(map_index), access_(std::move(access))
 {

@@ -18,7 +18,7 @@ struct AccessInfo {
 
 class Session final : public MappedConnection {
 public:
-    Session(Forwarder& forwarder, tcp::socket socket, std::uint64_t id, int port, int map_index,
+    Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int port, int map_index,
             std::shared_ptr<const AccessInfo> access);
 
     int port() const { return port_; }

@@ -19,13 +19,35 @@ EngineTimings quick_timings()
     return t;
 }
 
+// The first block of 100 ports from a per-process start whose first 60 can
+// all be bound now, so that tests are not disturbed by ports other programs
+// (or lingering connections of earlier runs) hold.
+int free_port_block()
+{
+    boost::asio::io_context io;
+    const int first = 20000 + static_cast<int>(::getpid() % 300) * 100;
+    for (int block = 0; block < 300; ++block) {
+        const int base = 20000 + (first - 20000 + block * 100) % 30000;
+        bool all_free = true;
+        for (int port = base; port < base + 60 && all_free; ++port) {
+            boost::asio::ip::tcp::acceptor probe(io);
+            boost::system::error_code ec;
+            probe.open(boost::asio::ip::tcp::v4(), ec);
+            probe.bind({boost::asio::ip::tcp::v4(), static_cast<unsigned short>(port)}, ec);
+            all_free = !ec;
+        }
+        if (all_free)
+            return base;
+    }
+    return first;
+}
+
 }  // namespace
 
 MappingFixture::MappingFixture()
     : sink_(diagnostics_), engine_(sink_, quick_timings()), context_{data_, engine_, sink_}
 {
-    // A range of its own per process, so that parallel test runs rarely meet.
-    range_start_ = 20000 + static_cast<int>(::getpid() % 300) * 100;
+    range_start_ = free_port_block();
     data_.fwdata.hostip = "127.0.0.1";
     data_.fwdata.hostport = relay_.port();
     data_.fwdata.mapstartport = range_start_;

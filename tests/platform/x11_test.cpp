@@ -23,7 +23,10 @@ class WindowHelper {
 public:
     explicit WindowHelper(std::vector<std::string> sizes)
     {
-        ready_ = fs::temp_directory_path() / ("tunvex-xready-" + std::to_string(::getpid()));
+        std::string name = "tunvex-xready-" + std::to_string(::getpid());
+        for (const auto& size : sizes)
+            name += "-" + size;  // each helper of a test has its own file
+        ready_ = fs::temp_directory_path() / name;
         fs::remove(ready_);
         std::vector<std::string> args{std::string(TUNVEX_BIN_DIR) + "/x_window_helper", ready_.string()};
         args.insert(args.end(), sizes.begin(), sizes.end());

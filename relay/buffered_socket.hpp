@@ -43,6 +43,8 @@ public:
     void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
     // Bytes accepted from the WebSocket layer and not yet handed to the system.
     std::size_t unsent() const { return out_[0].size() + out_[1].size(); }
+    // Bytes received from the peer so far, control frames included.
+    std::uint64_t received() const { return received_; }
     // Starts sending buffered output now.
     void flush();
     void close();
@@ -102,6 +104,7 @@ private:
                                 [this, h = std::forward<H>(h), buffers, group](error_code ec, std::size_t got) mutable {
                                     in_begin_ = 0;
                                     in_end_ = got;
+                                    received_ += got;
                                     std::size_t n = 0;
                                     if (got > 0) {
                                         n = asio::buffer_copy(buffers, asio::buffer(in_.data(), got));
@@ -157,6 +160,7 @@ private:
     std::vector<unsigned char> in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
+    std::uint64_t received_ = 0;
     std::array<std::vector<unsigned char>, 2> out_;
     int fill_ = 0;
     bool writing_ = false;

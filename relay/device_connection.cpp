@@ -40,7 +40,9 @@ void DeviceConnection::start()
                                                    false});
     ws_.read_message_max(shared_->limits.max_message);
     ws_.auto_fragment(false);
-    ws_.control_callback([this](websocket::frame_type, beast::string_view) { ++activity_; });
+    // No control callback: with one set, Beast 1.81 can deadlock its read and
+    // close operations when a peer's close frame follows its last message in
+    // the same read. Pings count as activity through the received bytes.
     ws_.async_accept(beast::bind_front_handler(&DeviceConnection::on_accept, shared_from_this()));
 }
 
@@ -84,9 +86,11 @@ void DeviceConnection::on_timer(error_code ec)
         abort("close timed out");
         return;
     }
-    // A connection the relay itself holds back is not idle.
-    if (activity_ != activity_seen_ || holds_ > 0 || pacing_) {
-        activity_seen_ = activity_;
+    // Any byte from the peer counts, pings included; a connection the relay
+    // itself holds back is not idle either.
+    const std::uint64_t activity = ws_.next_layer().received();
+    if (activity != activity_seen_ || holds_ > 0 || pacing_) {
+        activity_seen_ = activity;
         arm_timer(idle_limit());
         return;
     }
@@ -110,7 +114,6 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
         finish();
         return;
     }
-    ++activity_;
     shared_->counters.bytes_received += bytes;
     if (!closing_) {
         read_message_->text = ws_.got_text();

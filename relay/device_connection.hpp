@@ -100,7 +100,6 @@ private:
     int holds_ = 0;  // connections this one waits on
     std::chrono::steady_clock::time_point last_pause_log_{};
 
-    std::uint64_t activity_ = 0;
     std::uint64_t activity_seen_ = 0;
     bool opened_ = false;
     bool reading_ = false;

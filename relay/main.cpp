@@ -32,7 +32,12 @@ int main(int argc, char** argv)
             if (!ec)
                 relay.shutdown();
         });
-        relay.set_on_stopped([&] { signals.cancel(); });
+        // A connection stuck inside the WebSocket layer must not keep the
+        // process alive once everything has been closed and flushed.
+        relay.set_on_stopped([&] {
+            signals.cancel();
+            io.stop();
+        });
         relay.start();
         io.run();
         return 0;

@@ -77,6 +77,19 @@ TEST_F(Registration, DeviceLimitRefusesTheDeviceOverTheLimit)
     a2.login("deva");
 }
 
+TEST_F(Registration, LogoutThenCloseEndsAtOnce)
+{
+    TestDevice watcher(net, relay->port());
+    watcher.login("watcher");
+    TestDevice d(net, relay->port());
+    d.login("leaving");
+    ASSERT_TRUE(d.send("logout"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(d.close_handshake(2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_NE(relay->log().find("logout leaving from"), std::string::npos);
+}
+
 TEST_F(Registration, SameIdOnANewConnectionTakesOver)
 {
     TestDevice old(net, relay->port());

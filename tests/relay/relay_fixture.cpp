@@ -43,6 +43,7 @@ TestRelay::TestRelay(const std::filesystem::path& db, RelayOptions options)
     : log_(log_stream_), store_(db.string())
 {
     server_ = std::make_unique<RelayServer>(io_, store_, log_, options);
+    server_->set_on_stopped([this] { io_.stop(); });
     server_->start();
     port_ = server_->port();
     thread_ = std::thread([this] { io_.run(); });
@@ -110,6 +111,21 @@ void TestDevice::close()
     beast::get_lowest_layer(ws_).socket().close(ignored);
     net_.run_until([this] { return !reading_ && !writing_; }, 1s);
     closed_ = true;
+}
+
+bool TestDevice::close_handshake(std::chrono::milliseconds timeout)
+{
+    bool done = false;
+    ws_.async_close(beast::websocket::close_code::normal, [&done](beast::error_code) { done = true; });
+    // `done` lives on this frame: never leave while the close is pending.
+    if (!net_.run_until([&] { return done && !reading_; }, timeout)) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(ws_).socket().close(ignored);
+        net_.run_until([&] { return done && !reading_; }, 5s);
+        return false;
+    }
+    closed_ = true;
+    return true;
 }
 
 void TestDevice::start_read()

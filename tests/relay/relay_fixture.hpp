@@ -117,6 +117,8 @@ public:
     void pause_reading() { paused_ = true; }
     void resume_reading();
     void close();
+    // The WebSocket close handshake with code 1000; true when it completed.
+    bool close_handshake(std::chrono::milliseconds timeout = 3s);
     std::size_t received_bytes() const { return received_bytes_; }
 
 private:

@@ -4,16 +4,10 @@
 
 namespace tunvex::relay {
 
-FlushGroup::FlushGroup()
+FlushGroup::FlushGroup(asio::io_context::executor_type executor) : executor_(executor)
 {
     dirty_.reserve(256);
     flushing_.reserve(256);
-}
-
-void FlushGroup::read_finished()
-{
-    if (--reading_ == 0 && !dirty_.empty())
-        flush_all();
 }
 
 void FlushGroup::mark_dirty(BufferedSocket& socket)
@@ -22,6 +16,7 @@ void FlushGroup::mark_dirty(BufferedSocket& socket)
         return;
     socket.dirty_listed_ = true;
     dirty_.push_back(&socket);
+    schedule();
 }
 
 void FlushGroup::forget(BufferedSocket& socket)
@@ -30,6 +25,28 @@ void FlushGroup::forget(BufferedSocket& socket)
         return;
     socket.dirty_listed_ = false;
     std::erase(dirty_, &socket);
+}
+
+void FlushGroup::schedule()
+{
+    if (scheduled_)
+        return;
+    scheduled_ = true;
+    progress_seen_ = progress_;
+    asio::post(executor_, [this] { on_pass(); });
+}
+
+void FlushGroup::on_pass()
+{
+    scheduled_ = false;
+    if (dirty_.empty())
+        return;
+    // Data moved since the pass was scheduled: more may come, wait one more.
+    if (progress_ != progress_seen_) {
+        schedule();
+        return;
+    }
+    flush_all();
 }
 
 void FlushGroup::flush_all()
@@ -63,7 +80,7 @@ void BufferedSocket::after_append()
 {
     if (writing_)
         return;  // on_sent picks the rest up
-    if (room() == 0 || !group_->reading())
+    if (room() == 0)
         start_send();
     else
         group_->mark_dirty(*this);
@@ -100,7 +117,7 @@ void BufferedSocket::on_sent(error_code ec, int which)
         return;
     }
     if (!out_[fill_].empty()) {
-        if (drain_ || !group_->reading())
+        if (drain_ || room() == 0)
             start_send();
         else
             group_->mark_dirty(*this);

@@ -91,11 +91,8 @@ private:
         if (in_begin_ != in_end_ || asio::buffer_size(buffers) == 0) {
             const std::size_t n = asio::buffer_copy(buffers, asio::buffer(in_.data() + in_begin_, in_end_ - in_begin_));
             in_begin_ += n;
-            group->read_started();
-            asio::post(get_executor(), [h = std::forward<H>(h), n, group]() mutable {
-                std::move(h)(error_code{}, n);
-                group->read_finished();
-            });
+            group->note_progress();
+            complete_later(std::forward<H>(h), error_code{}, n);
             return;
         }
         // This read waits for the network: send what the frames so far produced.
@@ -111,9 +108,8 @@ private:
                                         in_begin_ = n;
                                         ec = {};
                                     }
-                                    group->read_started();
+                                    group->note_progress();
                                     std::move(h)(ec, n);
-                                    group->read_finished();
                                 });
     }
 
@@ -134,6 +130,7 @@ private:
             start_send();
         }
         const std::size_t n = append(buffers);
+        group_->note_progress();
         complete_later(std::forward<H>(h), error_code{}, n);
         after_append();
     }

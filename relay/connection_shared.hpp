@@ -41,8 +41,9 @@ struct RelayCounters {
 };
 
 struct ConnectionShared {
-    ConnectionShared(RelayLog& log, RelayTiming timing, OutputLimits limits)
-        : log(log), timing(timing), limits(limits)
+    ConnectionShared(boost::asio::io_context::executor_type executor, RelayLog& log, RelayTiming timing,
+                     OutputLimits limits)
+        : log(log), timing(timing), limits(limits), flush_group(std::make_shared<FlushGroup>(executor))
     {
     }
 
@@ -50,7 +51,7 @@ struct ConnectionShared {
     RelayTiming timing;
     OutputLimits limits;
     MessagePool pool;
-    std::shared_ptr<FlushGroup> flush_group = std::make_shared<FlushGroup>();
+    std::shared_ptr<FlushGroup> flush_group;
     RateGate upload;    // what the relay reads from devices
     RateGate download;  // what it writes to them
     RelayCounters counters;

@@ -1,10 +1,14 @@
-// Decides when buffered output goes to the sockets. Output waits while some
-// connection still has already-received input to process (more frames for
-// the same sockets may follow) and is flushed when the last such read has
-// been handled or a connection is about to wait for the network: one send
-// carries many frames instead of one each.
+// Decides when buffered output goes to the sockets. Output waits while the
+// relay is still moving data (reading input it already has, or handing
+// queued messages to socket buffers) and goes out once a full pass of the
+// event loop moved nothing, when a connection is about to wait for the
+// network, or when a buffer is full: one send then carries many frames
+// instead of one each.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
 #include <vector>
 
 namespace tunvex::relay {
@@ -13,19 +17,24 @@ class BufferedSocket;
 
 class FlushGroup {
 public:
-    FlushGroup();
+    explicit FlushGroup(boost::asio::io_context::executor_type executor);
 
-    // Brackets a read completion from its posting until its handler returned.
-    void read_started() { ++reading_; }
-    void read_finished();
-    bool reading() const { return reading_ > 0; }
+    // A read handed data to the WebSocket layer, or a write gave some to a
+    // socket's buffer: more output may follow within this pass.
+    void note_progress() { ++progress_; }
 
     void mark_dirty(BufferedSocket& socket);
     void forget(BufferedSocket& socket);
     void flush_all();
 
 private:
-    int reading_ = 0;
+    void schedule();
+    void on_pass();
+
+    boost::asio::io_context::executor_type executor_;
+    std::uint64_t progress_ = 0;
+    std::uint64_t progress_seen_ = 0;
+    bool scheduled_ = false;
     std::vector<BufferedSocket*> dirty_;
     std::vector<BufferedSocket*> flushing_;
 };

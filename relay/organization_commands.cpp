@@ -77,9 +77,9 @@ std::string OrganizationCommands::record(std::string_view prefix, const StoredOr
     g.name = o.name;
     g.desc = o.description;
     g.usepswd = o.join_password;
-    g.pswd = masked;
+    g.pswd.assign(1, '*');
     g.maxmember = o.member_limit;
-    g.adminpswd = masked;
+    g.adminpswd.assign(1, '*');
     return protocol::encode_group_record(prefix, g);
 }
 

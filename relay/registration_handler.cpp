@@ -3,7 +3,6 @@
 #include "relay/device_connection.hpp"
 
 #include <chrono>
-#include <set>
 
 namespace tunvex::relay {
 
@@ -81,9 +80,9 @@ void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
 {
     const std::string id = c.device_id();
     c.clear_device();
+    router_.tear_down(c);
     if (!online_.remove(id, c))
         return;
-    router_.tear_down(c);
     directory_.set_offline(id, now_seconds());
     maps_.send_to_watchers(id);
     log_.line("logout " + id + " from " + c.peer_text() + " (" + std::string(reason) + ")");

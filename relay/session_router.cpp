@@ -79,39 +79,38 @@ void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload
     it->second.peer->send_text("sclose:" + number(it->second.peer_session));
 }
 
-void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
+std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::string_view payload,
+                                                 std::optional<std::int32_t>* code)
 {
     protocol::WordReader in(payload);
     const auto session = in.uint64();
-    if (!session)
-        return;
+    if (code)
+        *code = in.int32();
+    if (!session || (code && !*code))
+        return std::nullopt;
     auto& theirs = sharer.routes().as_sharer;
     auto it = theirs.find(*session);
     if (it == theirs.end())
-        return;
+        return std::nullopt;
     const RouteEnd end = it->second;
     theirs.erase(it);
     end.peer->routes().as_mapper.erase(end.peer_session);
-    end.peer->send_text("close:" + number(end.peer_session));
+    return end;
+}
+
+void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
+{
+    if (auto end = end_route(sharer, payload, nullptr))
+        end->peer->send_text("close:" + number(end->peer_session));
 }
 
 void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    const auto session = in.uint64();
-    const auto code = in.int32();
-    if (!session || !code)
-        return;
-    auto& theirs = sharer.routes().as_sharer;
-    auto it = theirs.find(*session);
-    if (it == theirs.end())
-        return;
-    const RouteEnd end = it->second;
-    end.peer->send_text("err:" + number(end.peer_session) + ' ' + std::to_string(*code));
     // A refusing sharer keeps no connection for the session and never sends
     // "close:" for it, so the route ends here.
-    theirs.erase(it);
-    end.peer->routes().as_mapper.erase(end.peer_session);
+    std::optional<std::int32_t> code;
+    if (auto end = end_route(sharer, payload, &code))
+        end->peer->send_text("err:" + number(end->peer_session) + ' ' + std::to_string(*code));
 }
 
 void SessionRouter::on_frame(DeviceConnection& from, MessagePtr& message)

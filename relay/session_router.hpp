@@ -5,8 +5,10 @@
 #include "relay/directory.hpp"
 #include "relay/message_pool.hpp"
 #include "relay/online_devices.hpp"
+#include "relay/route_table.hpp"
 #include "relay/visibility.hpp"
 
+#include <optional>
 #include <string_view>
 
 namespace tunvex::relay {
@@ -32,6 +34,11 @@ public:
     void tear_down(DeviceConnection& connection);
 
 private:
+    // Reads the sharer's session id (and, with `code`, the number after it)
+    // and removes that route from both ends.
+    std::optional<RouteEnd> end_route(DeviceConnection& sharer, std::string_view payload,
+                                      std::optional<std::int32_t>* code);
+
     const Directory& directory_;
     const Visibility& visibility_;
     const OnlineDevices& online_;

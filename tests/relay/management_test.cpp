@@ -48,12 +48,7 @@ TEST(Loopback, OnlyLoopbackAddressesCount)
         EXPECT_FALSE(is_loopback(make_address(no))) << no;
 }
 
-class Management : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
-    TestNet net;
-};
+class Management : public RelayTest {};
 
 TEST_F(Management, StatusReportsTheFourteenValues)
 {

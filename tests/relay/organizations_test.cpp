@@ -16,12 +16,7 @@ std::string gpc(const std::string& id, const std::string& name, const std::strin
     return protocol::encode_group_record("gpc:", g);
 }
 
-class Organizations : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
-    TestNet net;
-};
+class Organizations : public RelayTest {};
 
 TEST_F(Organizations, CreateJoinAdmitBanLiftLeave)
 {
@@ -49,8 +44,7 @@ TEST_F(Organizations, CreateJoinAdmitBanLiftLeave)
         EXPECT_EQ(d->expect("gpa:"), "gpa:org1 Team 9 two words 1 * 5 *");
         EXPECT_EQ(d->expect("ope:"), "ope:96009");
     }
-    ASSERT_TRUE(a.send("requiremap"));
-    EXPECT_EQ(index_of(a.expect("map:"), "devb", 80), 0) << "waiting members see nobody";
+    EXPECT_EQ(index_of(a.current_map(), "devb", 80), 0) << "waiting members see nobody";
 
     ASSERT_TRUE(owner.send("gpn:org1"));
     ASSERT_TRUE(owner.send("gpb:0"));
@@ -59,22 +53,15 @@ TEST_F(Organizations, CreateJoinAdmitBanLiftLeave)
 
     // Admit both: they see each other now.
     ASSERT_TRUE(owner.send("gpt:1 deva devb "));
-    net.run_for(200ms);
-    ASSERT_TRUE(a.send("requiremap"));
-    std::string map_a = a.expect("map:");
-    while (index_of(map_a, "devb", 80) == 0 && !map_a.empty())
-        map_a = a.expect("map:");
-    EXPECT_NE(index_of(map_a, "devb", 80), 0);
+    ASSERT_TRUE(owner.send("gpb:0"));
+    EXPECT_EQ(owner.expect("gpb:"), "gpb:deva 1 1\r\ndevb 1 1\r\n");
+    EXPECT_NE(index_of(a.current_map(), "devb", 80), 0);
 
     // Refuse and ban B: A no longer sees it; B cannot join again.
     ASSERT_TRUE(owner.send("gpt:2 devb "));
     ASSERT_TRUE(owner.send("gpb:0"));
     EXPECT_EQ(owner.expect("gpb:"), "gpb:deva 1 1\r\ndevb 1 3\r\n");
-    ASSERT_TRUE(a.send("requiremap"));
-    map_a = a.expect("map:");
-    while (index_of(map_a, "devb", 80) != 0 && !map_a.empty())
-        map_a = a.expect("map:");
-    EXPECT_EQ(index_of(map_a, "devb", 80), 0);
+    EXPECT_EQ(index_of(a.current_map(), "devb", 80), 0);
     ASSERT_TRUE(b.send("gpa:org1"));
     EXPECT_EQ(b.expect("ope:"), "ope:96007");
     // Leaving does not lift the ban.

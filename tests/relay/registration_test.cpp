@@ -6,12 +6,7 @@
 namespace tunvex::relay::test {
 namespace {
 
-class Registration : public ::testing::Test {
-protected:
-    TempDir dir;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
-    TestNet net;
-};
+class Registration : public RelayTest {};
 
 TEST_F(Registration, LoginAnswersCfgThenOwnMapList)
 {

@@ -203,25 +203,45 @@ std::string TestDevice::login(const std::string& id, const std::string& shares, 
     return second ? second->data : "";
 }
 
-std::string TestDevice::expect(std::string_view prefix, std::chrono::milliseconds timeout)
+std::optional<Received> TestDevice::take_first(const std::function<bool(const Received&)>& wanted,
+                                               std::chrono::milliseconds timeout)
 {
-    std::string found;
-    bool hit = false;
-    auto search = [&] {
-        if (hit)
+    std::optional<Received> found;
+    net_.run_until([&] {
+        if (found)
             return true;
         for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
-            if (it->text && it->data.starts_with(prefix)) {
-                found = std::move(it->data);
+            if (wanted(*it)) {
+                found = std::move(*it);
                 inbox_.erase(it);
-                hit = true;
                 return true;
             }
         return false;
-    };
-    if (!net_.run_until(search, timeout))
-        ADD_FAILURE() << "no message starting with \"" << prefix << "\" arrived";
+    }, timeout);
     return found;
+}
+
+std::optional<std::string> TestDevice::take(std::string_view prefix, std::chrono::milliseconds timeout)
+{
+    auto m = take_first([&](const Received& r) { return r.text && r.data.starts_with(prefix); }, timeout);
+    return m ? std::optional<std::string>(std::move(m->data)) : std::nullopt;
+}
+
+std::string TestDevice::expect(std::string_view prefix, std::chrono::milliseconds timeout)
+{
+    auto found = take(prefix, timeout);
+    if (!found)
+        ADD_FAILURE() << "no message starting with \"" << prefix << "\" arrived";
+    return found.value_or("");
+}
+
+std::string TestDevice::current_map()
+{
+    EXPECT_TRUE(send("requiremap"));
+    std::string last = expect("map:");
+    while (auto newer = take("map:", 200ms))
+        last = std::move(*newer);
+    return last;
 }
 
 bool TestDevice::quiet(std::string_view prefix, std::chrono::milliseconds wait)
@@ -244,19 +264,8 @@ std::optional<Received> TestDevice::next(std::chrono::milliseconds timeout)
 
 std::optional<std::string> TestDevice::next_frame(std::chrono::milliseconds timeout)
 {
-    std::optional<std::string> frame;
-    net_.run_until([&] {
-        if (frame)
-            return true;
-        for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
-            if (!it->text) {
-                frame = std::move(it->data);
-                inbox_.erase(it);
-                return true;
-            }
-        return false;
-    }, timeout);
-    return frame;
+    auto m = take_first([](const Received& r) { return !r.text; }, timeout);
+    return m ? std::optional<std::string>(std::move(m->data)) : std::nullopt;
 }
 
 std::vector<Received> TestDevice::take_frames()

@@ -9,6 +9,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
@@ -101,6 +102,11 @@ public:
     // The next text message starting with prefix (earlier ones stay queued);
     // empty and a test failure when none arrives in time.
     std::string expect(std::string_view prefix, std::chrono::milliseconds timeout = 3s);
+    // The next text message starting with prefix, if one arrives in time.
+    std::optional<std::string> take(std::string_view prefix, std::chrono::milliseconds timeout);
+    // Asks for the map list and returns the newest one once no more arrive
+    // (lists pushed before the answer are skipped).
+    std::string current_map();
     // True when no text message with prefix arrives within `wait`.
     bool quiet(std::string_view prefix, std::chrono::milliseconds wait = 300ms);
     // The oldest received message of any kind.
@@ -122,6 +128,9 @@ public:
     std::size_t received_bytes() const { return received_bytes_; }
 
 private:
+    // Removes and returns the oldest message `wanted` accepts, waiting for it.
+    std::optional<Received> take_first(const std::function<bool(const Received&)>& wanted,
+                                       std::chrono::milliseconds timeout);
     void start_read();
     bool write(bool text, std::string_view data, std::chrono::milliseconds timeout);
 
@@ -135,6 +144,14 @@ private:
     bool paused_ = false;
     bool closed_ = false;
     std::size_t received_bytes_ = 0;
+};
+
+// A relay over a fresh database and the devices' event loop.
+class RelayTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
+    TestNet net;
 };
 
 // "port&access&nettype&servicetype&hostname&hostip" items joined with ",".

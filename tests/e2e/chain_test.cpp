@@ -2,7 +2,7 @@
 // `tunvex runcmd` engine configured by config.ini, a real TCP service and
 // real clients on loopback.
 #include "child_process.hpp"
-#include "echo_server.hpp"
+#include "engine_harness.hpp"
 #include "relay_fixture.hpp"
 
 #include <boost/asio/read.hpp>
@@ -21,15 +21,9 @@ using asio::ip::tcp;
 using namespace std::chrono_literals;
 using relay::test::TempDir;
 using test::ChildProcess;
+using test::free_port;
 
 const std::filesystem::path bin(TUNVEX_BIN_DIR);
-
-unsigned short free_port()
-{
-    asio::io_context io;
-    tcp::acceptor a(io, tcp::endpoint(tcp::v4(), 0));
-    return a.local_endpoint().port();
-}
 
 void write_file(const std::filesystem::path& path, const std::string& text)
 {
@@ -152,7 +146,7 @@ protected:
 
 TEST_F(Chain, EchoAndHttpStreamsStayByteExactAcrossSessions)
 {
-    test::EchoServer echo;
+    test::EchoService echo;
     // python3 -m http.server serves a file that curl fetches through the chain.
     const std::string blob = random_bytes(6 << 20, 1);
     write_file(dir.path() / "www" / "blob.bin", blob);
@@ -195,12 +189,12 @@ TEST_F(Chain, EchoAndHttpStreamsStayByteExactAcrossSessions)
         EXPECT_EQ(got.size(), blob.size());
         EXPECT_EQ(fnv1a(got), fnv1a(blob)) << "download " << i;
     }
-    EXPECT_EQ(echo.connections(), sessions);
+    EXPECT_EQ(echo.accepted(), sessions);
 }
 
 TEST_F(Chain, SharerLeavingClosesTheMappedConnection)
 {
-    test::EchoServer echo;
+    test::EchoService echo;
     start_sharer(std::to_string(echo.port()));
     const unsigned short local = free_port();
     start_mapper({{echo.port(), local}});

@@ -4,7 +4,10 @@
 
 namespace tunvex {
 
-EngineState::EngineState(NotificationSink& s, EngineTimings t) : sink(s), timings(std::move(t)), forwarder(*this) {}
+EngineState::EngineState(NotificationSink& s, EngineTimings t)
+    : sink(s), timings(std::move(t)), frames(frame_data_from_environment()), forwarder(*this)
+{
+}
 
 std::int64_t EngineState::now_ms() const
 {

@@ -59,6 +59,7 @@ void Forwarder::end_run()
         server->stop();
     publish_listeners();
     waiters_.clear();
+    write_list_.clear();
     upload_timer_.reset();
     download_timer_.reset();
     upload_gate_closed_ = false;
@@ -312,6 +313,22 @@ bool Forwarder::may_read(MappedConnection& connection, bool paced)
         return false;
     }
     return true;
+}
+
+bool Forwarder::upload_limited() const
+{
+    return effective_limit(state_.live.uploadrate, state_.relay_upload_limit.load(std::memory_order_relaxed)) > 0;
+}
+
+void Forwarder::write_later(MappedConnection& connection) { write_list_.push_back(connection.shared_from_this()); }
+
+void Forwarder::flush_local_writes()
+{
+    // Swapped: a flush may end a connection, which must not touch the list in use.
+    writing_list_.swap(write_list_);
+    for (auto& connection : writing_list_)
+        connection->flush_writes();
+    writing_list_.clear();
 }
 
 void Forwarder::open_upload_gate()

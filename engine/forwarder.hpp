@@ -58,6 +58,8 @@ public:
     // A data frame from `link`; tags other than 1 and 2 are ignored.
     void on_data_frame(const protocol::FrameView& frame, RelayLink& link);
     void on_link_drained();
+    // The relay connection has no more input at hand: gathered local writes start.
+    void flush_local_writes();
 
     // ---- Used by listeners and mapped connections ----
     FramePool& frames();
@@ -71,6 +73,10 @@ public:
     // `paced` connections (the mapping side) also run the upload pacing.
     bool may_read(MappedConnection& connection, bool paced);
     void connection_stalled(MappedConnection& connection, bool stalled);
+    // Whether an upload rate limit applies now.
+    bool upload_limited() const;
+    // Starts the connection's gathered writes at the next flush_local_writes().
+    void write_later(MappedConnection& connection);
     void remove_session(std::uint64_t id, const Session* session);
     void remove_service_connection(std::uint64_t id, const ServiceConnect* connection);
 
@@ -106,6 +112,8 @@ private:
     bool download_held_ = false;
     std::vector<std::shared_ptr<MappedConnection>> waiters_;
     std::vector<std::shared_ptr<MappedConnection>> resuming_;
+    std::vector<std::shared_ptr<MappedConnection>> write_list_;
+    std::vector<std::shared_ptr<MappedConnection>> writing_list_;
     std::size_t stalled_ = 0;
     std::atomic<std::size_t> session_count_{0};
     std::atomic<std::size_t> service_count_{0};

@@ -1,6 +1,15 @@
 #include "engine/frame_pool.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 namespace tunvex {
+
+std::size_t frame_data_from_environment()
+{
+    const char* value = std::getenv("TUNVEX_LARGE_FRAMES");
+    return value && std::string_view(value) == "1" ? large_frame_data : protocol::max_frame_data;
+}
 
 void FrameReturn::operator()(FrameBuffer* frame) const
 {
@@ -8,13 +17,22 @@ void FrameReturn::operator()(FrameBuffer* frame) const
         pool->release(frame);
 }
 
+void FramePool::add_slab()
+{
+    const std::size_t stride = protocol::frame_header_size + frame_data_;
+    Slab slab{std::make_unique_for_overwrite<std::uint8_t[]>(stride * slab_frames),
+              std::make_unique<FrameBuffer[]>(slab_frames)};
+    for (std::size_t i = 0; i < slab_frames; ++i) {
+        slab.frames[i].bytes = slab.storage.get() + i * stride;
+        free_.push_back(&slab.frames[i]);
+    }
+    slabs_.push_back(std::move(slab));
+}
+
 FramePtr FramePool::acquire()
 {
-    if (free_.empty()) {
-        all_.push_back(std::make_unique<FrameBuffer>());
-        free_.reserve(all_.capacity());
-        return FramePtr(all_.back().get(), FrameReturn{this});
-    }
+    if (free_.empty())
+        add_slab();
     FrameBuffer* frame = free_.back();
     free_.pop_back();
     frame->size = 0;

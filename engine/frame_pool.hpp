@@ -1,11 +1,11 @@
 // Reused buffers for outgoing data frames: a local read lands right behind
 // the 9-byte header, and the buffer travels to the relay's write queue and
-// back to the pool, so the data path allocates nothing once warm.
+// back to the pool, so the data path allocates nothing once warm. The pool
+// grows by slabs of frames, as a local read may take many at once.
 #pragma once
 
 #include "protocol/data_frame.hpp"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -14,11 +14,11 @@
 namespace tunvex {
 
 struct FrameBuffer {
-    std::array<std::uint8_t, protocol::frame_header_size + protocol::max_frame_data> bytes{};
-    std::size_t size = 0;  // header plus data once filled
+    std::uint8_t* bytes = nullptr;  // header plus the pool's frame_data() bytes, owned by the pool
+    std::size_t size = 0;           // header plus data once filled
 
-    std::uint8_t* data_area() { return bytes.data() + protocol::frame_header_size; }
-    std::span<const std::uint8_t> frame() const { return {bytes.data(), size}; }
+    std::uint8_t* data_area() { return bytes + protocol::frame_header_size; }
+    std::span<const std::uint8_t> frame() const { return {bytes, size}; }
 };
 
 class FramePool;
@@ -30,18 +30,37 @@ struct FrameReturn {
 
 using FramePtr = std::unique_ptr<FrameBuffer, FrameReturn>;
 
+// Largest data part of the frames we send when TUNVEX_LARGE_FRAMES=1 is set
+// at start: an experiment for peers that accept any length. Off by default.
+inline constexpr std::size_t large_frame_data = std::size_t{64} << 10;
+// protocol::max_frame_data, or large_frame_data when the experiment is on.
+std::size_t frame_data_from_environment();
+
 // Engine-thread only. Must outlive every FramePtr it handed out.
 class FramePool {
 public:
+    static constexpr std::size_t slab_frames = 64;
+
+    explicit FramePool(std::size_t frame_data = protocol::max_frame_data) : frame_data_(frame_data) {}
+
+    // Data bytes each frame holds.
+    std::size_t frame_data() const { return frame_data_; }
     FramePtr acquire();
-    std::size_t allocated() const { return all_.size(); }
+    std::size_t allocated() const { return slabs_.size() * slab_frames; }
     std::size_t available() const { return free_.size(); }
 
 private:
     friend struct FrameReturn;
     void release(FrameBuffer* frame);
+    void add_slab();
 
-    std::vector<std::unique_ptr<FrameBuffer>> all_;
+    struct Slab {
+        std::unique_ptr<std::uint8_t[]> storage;
+        std::unique_ptr<FrameBuffer[]> frames;
+    };
+
+    std::size_t frame_data_;
+    std::vector<Slab> slabs_;
     std::vector<FrameBuffer*> free_;
 };
 

@@ -6,6 +6,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tunvex {
@@ -14,8 +15,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
 
-MappedConnection::MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id)
-    : forwarder_(forwarder), socket_(std::move(socket)), id_(id)
+MappedConnection::MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, protocol::FrameTag tag,
+                                   bool paced)
+    : forwarder_(forwarder), socket_(std::move(socket)), id_(id), tag_(tag), paced_(paced)
 {
 }
 
@@ -31,29 +33,49 @@ void MappedConnection::do_read()
 {
     if (reading_ || closed_ || shut_)
         return;
+    auto& pool = forwarder_.frames();
+    const std::size_t per_frame = pool.frame_data();
+    std::size_t width = std::min({read_width_, max_read_frames, std::max<std::size_t>(max_read_bytes / per_frame, 1)});
+    // Under a rate limit the pacing looks at every frame.
+    if (paced_ && forwarder_.upload_limited())
+        width = 1;
+    for (std::size_t i = 0; i < width; ++i) {
+        read_frames_[i] = pool.acquire();
+        read_buffers_[i] = asio::buffer(read_frames_[i]->data_area(), per_frame);
+    }
+    read_count_ = width;
     reading_ = true;
-    read_frame_ = forwarder_.frames().acquire();
-    socket_.async_read_some(asio::buffer(read_frame_->data_area(), protocol::max_frame_data),
+    socket_.async_read_some(std::span<const asio::mutable_buffer>(read_buffers_.data(), width),
                             beast::bind_front_handler(&MappedConnection::on_read, shared_from_this()));
+}
+
+void MappedConnection::release_read_frames()
+{
+    for (std::size_t i = 0; i < read_count_; ++i)
+        read_frames_[i].reset();
+    read_count_ = 0;
 }
 
 void MappedConnection::on_read(const error_code& ec, std::size_t n)
 {
     reading_ = false;
-    FramePtr frame = std::move(read_frame_);
-    if (ec)
-        return on_read_end(ec);
-    if (closed_ || shut_)
+    if (ec || closed_ || shut_) {
+        release_read_frames();
+        if (ec)
+            on_read_end(ec);
         return;
-    frame->size = protocol::frame_header_size + n;
-    on_chunk(std::move(frame));
-}
-
-void MappedConnection::forward(FramePtr frame, protocol::FrameTag tag, bool paced)
-{
-    protocol::write_frame_header(frame->bytes.data(), tag, id_);
-    forwarder_.send_frame(std::move(frame));
-    if (forwarder_.may_read(*this, paced))
+    }
+    const std::size_t per_frame = forwarder_.frames().frame_data();
+    const std::size_t used = std::min((n + per_frame - 1) / per_frame, read_count_);
+    for (std::size_t i = 0; i < used; ++i) {
+        FramePtr frame = std::move(read_frames_[i]);
+        frame->size = protocol::frame_header_size + std::min(per_frame, n - i * per_frame);
+        protocol::write_frame_header(frame->bytes, tag_, id_);
+        forwarder_.send_frame(std::move(frame));
+    }
+    read_width_ = used == read_count_ ? std::min(read_count_ * 2, max_read_frames) : std::max<std::size_t>(used, 1);
+    release_read_frames();
+    if (forwarder_.may_read(*this, paced_))
         do_read();
 }
 
@@ -66,6 +88,19 @@ void MappedConnection::deliver(std::span<const std::uint8_t> data)
     pending_.commit(data.size());
     if (!stalled_ && unwritten() > buffer_high)
         stall(true);
+    if (pending_.size() >= write_batch) {
+        start_write();
+    } else if (!writing_ && !write_listed_) {
+        // More relay data for this socket may be at hand: write once the
+        // relay connection has none left.
+        write_listed_ = true;
+        forwarder_.write_later(*this);
+    }
+}
+
+void MappedConnection::flush_writes()
+{
+    write_listed_ = false;
     start_write();
 }
 
@@ -113,6 +148,7 @@ void MappedConnection::shut_after_flush()
     closed_ = true;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_receive, ignored);
+    start_write();  // what was gathered goes out before the end
     if (writing_ || (pending_.size() > 0 && !write_failed_))
         shut_pending_ = true;
     else

@@ -1,19 +1,27 @@
 // What a mapping-side Session and a sharing-side ServiceConnect share: a
-// local TCP socket read 1024 bytes at a time into pooled frames, and writes
-// of relay data to that socket in arrival order.
+// local TCP socket read into pooled frames, and writes of relay data to that
+// socket in arrival order.
 //
-// Relay data is gathered in one buffer while the previous batch is being
-// written; both buffers keep their capacity, so a warm connection allocates
-// nothing per frame. Above a watermark of unwritten bytes the connection
-// tells the Forwarder, which holds back the relay reads until it drains.
+// One read fills up to 64 frames at once (a scatter read into their data
+// areas); the number grows while reads fill all of them and shrinks when
+// they do not, so an idle connection holds one frame only.
+//
+// Relay data is gathered in one buffer until the relay connection has no
+// more input at hand (or a batch is full), and while the previous batch is
+// being written; both buffers keep their capacity, so a warm connection
+// allocates nothing per frame. Above a watermark of unwritten bytes the
+// connection tells the Forwarder, which holds back the relay reads until it
+// drains.
 #pragma once
 
 #include "engine/asio_types.hpp"
 #include "engine/frame_pool.hpp"
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -30,8 +38,15 @@ public:
     // below `low` again.
     static constexpr std::size_t buffer_high = std::size_t{1} << 20;
     static constexpr std::size_t buffer_low = std::size_t{256} << 10;
+    // Most frames, and most data bytes, one local read fills.
+    static constexpr std::size_t max_read_frames = 64;
+    static constexpr std::size_t max_read_bytes = std::size_t{64} << 10;
+    // Relay data that starts a local write without waiting for the batch to end.
+    static constexpr std::size_t write_batch = std::size_t{64} << 10;
 
-    MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id);
+    // Local bytes go to the relay in frames tagged `tag`; `paced` ones (the
+    // mapping side) run the upload pacing.
+    MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, protocol::FrameTag tag, bool paced);
     virtual ~MappedConnection();
     MappedConnection(const MappedConnection&) = delete;
     MappedConnection& operator=(const MappedConnection&) = delete;
@@ -41,14 +56,14 @@ public:
 
     // Relay data for the local socket, written in arrival order.
     void deliver(std::span<const std::uint8_t> data);
+    // Starts writing the relay data gathered so far.
+    void flush_writes();
     // Starts the next read if none is pending (after a pause of the reads).
     void continue_reading();
     // End of a run: shut the socket at once, nothing more is sent anywhere.
     void shut_now();
 
 protected:
-    // A read returned n bytes behind the frame header.
-    virtual void on_chunk(FramePtr frame) = 0;
     virtual void on_read_end(const boost::system::error_code& ec) = 0;
     // Whether relay data may be written yet (a service still connecting may not).
     virtual bool may_write() const { return true; }
@@ -56,8 +71,6 @@ protected:
     virtual void on_flushed() {}
 
     void do_read();
-    // Sends a chunk as a data frame to the relay, then reads on when allowed.
-    void forward(FramePtr frame, protocol::FrameTag tag, bool paced);
     void start_write();
     // Marks closed, stops reading now and shuts the socket once the data
     // already received from the relay is written.
@@ -71,12 +84,19 @@ protected:
 
 private:
     void on_read(const boost::system::error_code& ec, std::size_t n);
+    void release_read_frames();
     void on_write(const boost::system::error_code& ec, std::size_t n);
     void stall(bool on);
     void shut_down_both();
 
-    FramePtr read_frame_;
+    const protocol::FrameTag tag_;
+    const bool paced_;
+    std::array<FramePtr, max_read_frames> read_frames_;
+    std::array<boost::asio::mutable_buffer, max_read_frames> read_buffers_;
+    std::size_t read_count_ = 0;  // frames of the pending read
+    std::size_t read_width_ = 1;  // frames the next read may fill
     bool reading_ = false;
+    bool write_listed_ = false;
     boost::beast::flat_buffer pending_;
     boost::beast::flat_buffer writing_buffer_;
     bool writing_ = false;

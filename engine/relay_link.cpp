@@ -4,6 +4,8 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <random>
+
 namespace tunvex {
 
 namespace asio = boost::asio;
@@ -16,7 +18,8 @@ RelayLink::RelayLink(asio::io_context& ctx, RelayLinkHandler& handler)
       handler_(handler),
       ws_(std::make_unique<Stream>(ctx.get_executor())),
       resolver_(std::make_unique<tcp::resolver>(ctx)),
-      timer_(ctx)
+      timer_(ctx),
+      mask_state_(std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32) | 1)
 {
     configure_stream();
 }
@@ -24,7 +27,8 @@ RelayLink::RelayLink(asio::io_context& ctx, RelayLinkHandler& handler)
 RelayLink::RelayLink(TcpSocket socket, RelayLinkHandler& handler)
     : role_(LinkRole::listening),
       handler_(handler),
-      timer_(socket.get_executor())
+      timer_(socket.get_executor()),
+      mask_state_(std::random_device{}() | (std::uint64_t{std::random_device{}()} << 32) | 1)
 {
     ws_ = std::make_unique<Stream>(std::move(socket));
     configure_stream();
@@ -45,8 +49,16 @@ void RelayLink::configure_stream()
     ws_->set_option(opt);
 }
 
+void RelayLink::start_batching()
+{
+    auto& stream = ws_->next_layer();
+    stream.set_owner(weak_from_this());
+    stream.set_idle_hook([this] { handler_.on_link_idle(); });
+}
+
 void RelayLink::connect(std::string host, std::string port, std::chrono::milliseconds timeout)
 {
+    start_batching();
     host_header_ = host + ":" + port;
     timer_.expires_after(timeout);
     timer_.async_wait(beast::bind_front_handler(&RelayLink::on_timeout, shared_from_this()));
@@ -76,6 +88,7 @@ void RelayLink::on_connect(const error_code& ec)
 
 void RelayLink::accept(std::chrono::milliseconds timeout)
 {
+    start_batching();
     error_code ignored;
     beast::get_lowest_layer(*ws_).set_option(tcp::no_delay(true), ignored);
     timer_.expires_after(timeout);
@@ -158,8 +171,12 @@ void RelayLink::release_reading(unsigned reason)
 
 void RelayLink::do_read()
 {
-    if (reading_ || holds_ != 0 || finished_)
+    if (reading_ || finished_)
         return;
+    if (holds_ != 0) {
+        handler_.on_link_idle();
+        return;
+    }
     reading_ = true;
     ws_->async_read(read_buffer_, beast::bind_front_handler(&RelayLink::on_read, shared_from_this()));
 }
@@ -174,7 +191,22 @@ void RelayLink::on_read(const error_code& ec, std::size_t)
     auto data = read_buffer_.cdata();
     handler_.on_link_message(*this, {static_cast<const std::uint8_t*>(data.data()), data.size()}, ws_->got_text());
     read_buffer_.consume(read_buffer_.size());
+    read_buffered_frames();
     do_read();
+}
+
+void RelayLink::read_buffered_frames()
+{
+    // Data frames already received are taken straight from the stream's
+    // buffer, many in this pass; the WebSocket layer reads anything else.
+    auto& stream = ws_->next_layer();
+    const bool masked = role_ == LinkRole::listening;
+    while (holds_ == 0 && !finished_ && ws_->is_open()) {
+        const auto payload = stream.take_binary_frame(masked, max_message);
+        if (!payload)
+            return;
+        handler_.on_link_message(*this, *payload, false);
+    }
 }
 
 bool RelayLink::send_text(std::string text)
@@ -214,10 +246,45 @@ bool RelayLink::enqueue(Outgoing item, std::size_t bytes)
 
 void RelayLink::do_write()
 {
-    if (queue_.empty() || finished_)
-        return;
+    // Data frames go straight into the stream's output buffer, as many as it
+    // takes in this pass; the rest goes through the WebSocket layer, one
+    // message at a time. `writing_` keeps sends made meanwhile queued.
     writing_ = true;
-    auto& item = queue_.front();
+    while (!queue_.empty() && !finished_) {
+        auto& item = queue_.front();
+        if (item.kind != Kind::frame || !write_frame_in_place(*item.frame)) {
+            start_layer_write(item);
+            return;
+        }
+        written();
+    }
+    writing_ = false;
+}
+
+bool RelayLink::write_frame_in_place(const FrameBuffer& frame)
+{
+    if (!ws_->is_open())
+        return false;  // closing: the WebSocket layer reports it
+    const bool masked = role_ == LinkRole::connecting;
+    const std::size_t n = websocket_frame::binary_frame_size(frame.size, masked);
+    std::uint8_t* out = ws_->next_layer().output_space(n);
+    if (!out)
+        return false;
+    std::uint32_t key = 0;
+    if (masked) {
+        // xorshift64*: masking keys need not be secret here, only varied.
+        mask_state_ ^= mask_state_ >> 12;
+        mask_state_ ^= mask_state_ << 25;
+        mask_state_ ^= mask_state_ >> 27;
+        key = static_cast<std::uint32_t>((mask_state_ * 0x2545F4914F6CDD1DULL) >> 32);
+    }
+    websocket_frame::write_binary_frame(out, frame.frame(), masked, key);
+    ws_->next_layer().commit_output(n);
+    return true;
+}
+
+void RelayLink::start_layer_write(Outgoing& item)
+{
     auto done = [self = shared_from_this()](const error_code& ec, std::size_t = 0) { self->on_write(ec); };
     switch (item.kind) {
     case Kind::text:
@@ -226,7 +293,7 @@ void RelayLink::do_write()
         break;
     case Kind::frame:
         ws_->binary(true);
-        ws_->async_write(asio::buffer(item.frame->bytes.data(), item.frame->size), std::move(done));
+        ws_->async_write(asio::buffer(item.frame->bytes, item.frame->size), std::move(done));
         break;
     case Kind::keepalive:
         if (role_ == LinkRole::connecting)
@@ -240,18 +307,31 @@ void RelayLink::do_write()
     }
 }
 
+void RelayLink::written()
+{
+    auto& item = queue_.front();
+    queued_bytes_ -= item.kind == Kind::text ? item.text.size() : item.kind == Kind::frame ? item.frame->size : 0;
+    queue_.pop_front();
+    if (above_high_ && queued_bytes_ < queue_low) {
+        above_high_ = false;
+        handler_.on_link_drained();
+    }
+}
+
 void RelayLink::on_write(const error_code& ec)
 {
     writing_ = false;
     if (finished_)
         return;
-    auto& item = queue_.front();
-    queued_bytes_ -= item.kind == Kind::text ? item.text.size() : item.kind == Kind::frame ? item.frame->size : 0;
-    const bool was_close = item.kind == Kind::close;
-    queue_.pop_front();
-    if (ec)
+    const Kind kind = queue_.front().kind;
+    // Control frames go out at once rather than with the next batch.
+    if (kind == Kind::keepalive || kind == Kind::close)
+        ws_->next_layer().flush();
+    if (ec) {
+        queue_.pop_front();
         return ended(ec.message());
-    if (was_close) {
+    }
+    if (kind == Kind::close) {
         // The close handshake is complete: the read side reports the end.
         queue_.clear();
         queued_bytes_ = 0;
@@ -259,10 +339,7 @@ void RelayLink::on_write(const error_code& ec)
             ended("closed");
         return;
     }
-    if (above_high_ && queued_bytes_ < queue_low) {
-        above_high_ = false;
-        handler_.on_link_drained();
-    }
+    written();
     do_write();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/asio_types.hpp"
+#include "engine/buffered_stream.hpp"
 #include "engine/frame_pool.hpp"
 #include "engine/ring_queue.hpp"
 
@@ -34,6 +35,9 @@ public:
     virtual void on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text) = 0;
     // The write queue fell below its low watermark after being above the high one.
     virtual void on_link_drained() = 0;
+    // The link is about to wait for the network (or holds its reads): what
+    // its messages so far produced may go out now.
+    virtual void on_link_idle() = 0;
 };
 
 enum class LinkRole { connecting, listening };
@@ -45,7 +49,7 @@ enum ReadHold : unsigned { hold_pacing = 1u, hold_backpressure = 2u };
 class RelayLink : public std::enable_shared_from_this<RelayLink> {
 public:
     using tcp = boost::asio::ip::tcp;
-    using Stream = boost::beast::websocket::stream<TcpSocket, false>;
+    using Stream = boost::beast::websocket::stream<BufferedStream, false>;
 
     // Largest message accepted from the peer.
     static constexpr std::size_t max_message = std::size_t{4} << 20;
@@ -94,6 +98,7 @@ private:
     };
 
     void configure_stream();
+    void start_batching();
     void on_resolve(const boost::system::error_code& ec, tcp::resolver::results_type results);
     void on_connect(const boost::system::error_code& ec);
     void on_handshake(const boost::system::error_code& ec);
@@ -104,8 +109,12 @@ private:
 
     void do_read();
     void on_read(const boost::system::error_code& ec, std::size_t n);
+    void read_buffered_frames();
     bool enqueue(Outgoing item, std::size_t bytes);
     void do_write();
+    void start_layer_write(Outgoing& item);
+    bool write_frame_in_place(const FrameBuffer& frame);
+    void written();
     void on_write(const boost::system::error_code& ec);
 
     LinkRole role_;
@@ -125,6 +134,7 @@ private:
     bool open_ = false;
     bool closing_ = false;
     bool finished_ = false;
+    std::uint64_t mask_state_;  // masking keys of the frames written in place
 };
 
 }  // namespace tunvex

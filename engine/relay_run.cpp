@@ -350,4 +350,6 @@ void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> by
 
 void RelayRun::on_link_drained() { state_.forwarder.on_link_drained(); }
 
+void RelayRun::on_link_idle() { state_.forwarder.flush_local_writes(); }
+
 }  // namespace tunvex

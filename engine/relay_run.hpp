@@ -57,6 +57,7 @@ public:
     void on_link_close(const std::shared_ptr<RelayLink>& link, const std::string& reason) override;
     void on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text) override;
     void on_link_drained() override;
+    void on_link_idle() override;
 
 private:
     void configure(tunvexservice::ForwardInfo* record);

@@ -14,7 +14,8 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 ServiceConnect::ServiceConnect(Forwarder& forwarder, asio::io_context& ctx, std::uint64_t id, int port, std::string host)
-    : MappedConnection(forwarder, TcpSocket(ctx.get_executor()), id), port_(port), host_(std::move(host)), resolver_(ctx)
+    : MappedConnection(forwarder, TcpSocket(ctx.get_executor()), id, protocol::FrameTag::to_mapping, false),
+      port_(port), host_(std::move(host)), resolver_(ctx)
 {
 }
 
@@ -80,11 +81,6 @@ void ServiceConnect::on_flushed()
     state_ = State::streaming;
     if (!closed_)
         do_read();
-}
-
-void ServiceConnect::on_chunk(FramePtr frame)
-{
-    forward(std::move(frame), protocol::FrameTag::to_mapping, false);
 }
 
 void ServiceConnect::on_read_end(const error_code& ec)

@@ -28,7 +28,6 @@ private:
     void on_resolve(const boost::system::error_code& ec, tcp::resolver::results_type results);
     void on_connect(const boost::system::error_code& ec);
     void fail(const std::string& what, const boost::system::error_code& ec);
-    void on_chunk(FramePtr frame) override;
     void on_read_end(const boost::system::error_code& ec) override;
     bool may_write() const override { return state_ != State::connecting; }
     void on_flushed() override;

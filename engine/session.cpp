@@ -9,7 +9,9 @@ namespace tunvex {
 
 Session::Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int port, int map_index,
                  std::shared_ptr<const AccessInfo> access)
-    : MappedConnection(forwarder, std::move(socket), id), port_(port), map_index_(map_index), access_(std::move(access))
+    // The mapping side's uploads are paced.
+    : MappedConnection(forwarder, std::move(socket), id, protocol::FrameTag::to_sharing, true),
+      port_(port), map_index_(map_index), access_(std::move(access))
 {
 }
 
@@ -18,12 +20,6 @@ void Session::start()
     forwarder_.send_counted("prc:" + std::to_string(id_) + " " + std::to_string(map_index_) + " " +
                             access_->access_password);
     do_read();
-}
-
-void Session::on_chunk(FramePtr frame)
-{
-    // The mapping side's uploads are paced.
-    forward(std::move(frame), protocol::FrameTag::to_sharing, true);
 }
 
 void Session::on_read_end(const boost::system::error_code& ec)

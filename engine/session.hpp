@@ -30,7 +30,6 @@ public:
     void close(bool notice);
 
 private:
-    void on_chunk(FramePtr frame) override;
     void on_read_end(const boost::system::error_code& ec) override;
 
     int port_;

@@ -1,0 +1,218 @@
+#include "engine/buffered_stream.hpp"
+
+#include <boost/asio/write.hpp>
+
+#include <cstring>
+
+namespace tunvex {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+// Where a byte leaves the scan for the blank line ("\r\n\r\n") that ends an
+// HTTP header block, counted as terminator bytes seen in a row.
+int next_terminator_state(int seen, std::uint8_t c)
+{
+    const std::uint8_t expected = seen % 2 == 0 ? '\r' : '\n';
+    if (c == expected)
+        return seen + 1;
+    return c == '\r' ? 1 : 0;
+}
+
+}  // namespace
+
+BufferedStream::BufferedStream(executor_type executor) : BufferedStream(TcpSocket(executor)) {}
+
+BufferedStream::BufferedStream(TcpSocket socket) : socket_(std::move(socket)), in_(read_chunk)
+{
+    for (auto& out : out_)
+        out.data = std::make_unique_for_overwrite<std::uint8_t[]>(write_chunk);
+    held_buffers_.reserve(4);
+}
+
+// ---- Input ----
+
+std::size_t BufferedStream::handable()
+{
+    const auto in = input();
+    if (in.empty())
+        return 0;
+    if (in_handshake_) {
+        // Up to the end of the header block: the frames after it are counted here.
+        int seen = terminator_seen_;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            seen = next_terminator_state(seen, in[i]);
+            if (seen == 4)
+                return i + 1;
+        }
+        return in.size();
+    }
+    if (frame_left_ == 0) {
+        const auto header = websocket_frame::parse_header(in);
+        if (!header)
+            return 0;
+        // A length near 2^64 cannot be reached anyway; keep the sum from wrapping.
+        frame_left_ = header->size + std::min<std::uint64_t>(header->length, std::uint64_t{1} << 62);
+    }
+    return static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), frame_left_));
+}
+
+void BufferedStream::consumed(std::size_t n)
+{
+    if (in_handshake_) {
+        for (std::size_t i = 0; i < n; ++i)
+            terminator_seen_ = next_terminator_state(terminator_seen_, in_[in_begin_ + i]);
+        if (terminator_seen_ == 4)
+            in_handshake_ = false;
+    } else {
+        frame_left_ -= n;
+    }
+    in_begin_ += n;
+    ++progress_;
+}
+
+void BufferedStream::make_read_room()
+{
+    if (in_begin_ == in_end_) {
+        in_begin_ = in_end_ = 0;
+        return;
+    }
+    // The start of a frame header waits at the end: move it to the front.
+    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+    in_end_ -= in_begin_;
+    in_begin_ = 0;
+}
+
+std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(bool masked, std::size_t max_length)
+{
+    if (in_handshake_ || frame_left_ != 0)
+        return std::nullopt;
+    const auto in = input();
+    const auto header = websocket_frame::parse_header(in);
+    if (!header || !header->fin || header->reserved_bits || header->opcode != websocket_frame::opcode_binary ||
+        header->masked != masked || header->length > max_length || in.size() - header->size < header->length)
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(header->length);
+    std::uint8_t* payload = in_.data() + in_begin_ + header->size;
+    if (masked)
+        websocket_frame::apply_mask({payload, length}, header->mask_key);
+    in_begin_ += header->size + length;
+    ++progress_;
+    return std::span<const std::uint8_t>(payload, length);
+}
+
+// ---- Output ----
+
+std::uint8_t* BufferedStream::output_space(std::size_t n)
+{
+    if (write_error_ || held_ || n > write_chunk)
+        return nullptr;
+    if (room() < n) {
+        if (writing_)
+            return nullptr;
+        start_send();
+    }
+    return out_[fill_].data.get() + out_[fill_].size;
+}
+
+void BufferedStream::commit_output(std::size_t n)
+{
+    out_[fill_].size += n;
+    ++progress_;
+    after_append();
+}
+
+void BufferedStream::flush()
+{
+    deferred_passes_ = 0;
+    start_send();
+}
+
+void BufferedStream::after_append()
+{
+    if (writing_)
+        return;  // on_sent picks the rest up
+    if (room() == 0)
+        start_send();
+    else
+        schedule_pass();
+}
+
+void BufferedStream::schedule_pass()
+{
+    if (pass_scheduled_)
+        return;
+    pass_scheduled_ = true;
+    progress_seen_ = progress_;
+    asio::post(socket_.get_executor(), [this, keep = owner_.lock()] { on_pass(); });
+}
+
+void BufferedStream::on_pass()
+{
+    pass_scheduled_ = false;
+    if (writing_ || out_[fill_].size == 0)
+        return;
+    // More was added since the pass was scheduled: more may follow, wait
+    // one more pass (a bounded number of them).
+    if (progress_ != progress_seen_ && ++deferred_passes_ < max_deferred_passes) {
+        schedule_pass();
+        return;
+    }
+    flush();
+}
+
+void BufferedStream::start_send()
+{
+    if (writing_ || out_[fill_].size == 0)
+        return;
+    const int which = fill_;
+    fill_ ^= 1;
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(out_[which].data.get(), out_[which].size),
+                      [this, which, keep = owner_.lock()](error_code ec, std::size_t) { on_sent(ec, which); });
+}
+
+void BufferedStream::on_sent(error_code ec, int which)
+{
+    writing_ = false;
+    out_[which].size = 0;
+    if (ec) {
+        write_error_ = ec;
+        if (held_)
+            complete_later(std::move(held_), ec, 0);
+        if (drain_)
+            asio::post(socket_.get_executor(), [h = std::move(drain_), ec]() mutable { std::move(h)(ec); });
+        return;
+    }
+    if (held_) {
+        start_send();  // the filling buffer has no room: send it, then take the held bytes
+        const std::size_t n = append(held_buffers_);
+        held_buffers_.clear();
+        complete_later(std::move(held_), error_code{}, n);
+        return;
+    }
+    if (out_[fill_].size > 0) {
+        if (drain_ || room() == 0)
+            start_send();
+        else
+            schedule_pass();
+        return;
+    }
+    if (drain_)
+        asio::post(socket_.get_executor(), [h = std::move(drain_)]() mutable { std::move(h)(error_code{}); });
+}
+
+void teardown(boost::beast::role_type role, BufferedStream& stream, error_code& ec)
+{
+    boost::beast::websocket::teardown(role, stream.next_layer(), ec);
+}
+
+void beast_close_socket(BufferedStream& stream)
+{
+    error_code ignored;
+    stream.next_layer().close(ignored);
+}
+
+}  // namespace tunvex

@@ -1,0 +1,253 @@
+// The TCP socket under the relay connection's WebSocket layer, batching its
+// system calls: one 64 KiB read serves many frames, and what is written is
+// gathered into two output buffers (one fills while the other is sent).
+// Output goes out when a buffer is full, when the read side is about to
+// wait for the network, or once a pass of the event loop added nothing to
+// it; a small frame then waits one loop pass at most.
+//
+// It also knows where frames start in its input, so that the relay link can
+// take complete binary frames straight from the buffer, and write them
+// straight into the output, many in one loop pass: the WebSocket layer would
+// need a pass of its own for each. For that the WebSocket layer is never
+// handed bytes past the frame it is reading (nor past the handshake's
+// header block), so that nothing is left in its own buffer between
+// messages; and each of its writes that fits a buffer goes in whole, so that
+// frames written beside it never split one of its frames.
+#pragma once
+
+#include "engine/asio_types.hpp"
+#include "engine/websocket_frame.hpp"
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_allocator.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/recycling_allocator.hpp>
+#include <boost/beast/core/role.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tunvex {
+
+class BufferedStream {
+public:
+    using error_code = boost::system::error_code;
+    using executor_type = EngineExecutor;
+    using next_layer_type = TcpSocket;
+
+    static constexpr std::size_t read_chunk = std::size_t{64} << 10;
+    // Room for a 64 KiB message with its header.
+    static constexpr std::size_t write_chunk = std::size_t{128} << 10;
+    // Loop passes output may wait while more keeps being added.
+    static constexpr int max_deferred_passes = 16;
+
+    explicit BufferedStream(executor_type executor);
+    explicit BufferedStream(TcpSocket socket);
+    BufferedStream(const BufferedStream&) = delete;
+    BufferedStream& operator=(const BufferedStream&) = delete;
+
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    TcpSocket& next_layer() { return socket_; }
+
+    // The object that owns this stream: kept alive while a send or a
+    // scheduled flush is pending. Set before the first write.
+    void set_owner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
+    // Called when a read is about to wait for the network: the moment to
+    // hand on what the input so far produced.
+    void set_idle_hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+    // Bytes taken for sending and not yet handed to the system.
+    std::size_t unsent() const { return out_[0].size + out_[1].size; }
+    // Starts sending buffered output now.
+    void flush();
+
+    // Room for `n` bytes of output written in place, or null when the
+    // buffers are taken (write through the WebSocket layer then).
+    std::uint8_t* output_space(std::size_t n);
+    void commit_output(std::size_t n);
+
+    // The payload of the complete final binary frame at the start of the
+    // buffered input, unmasked in place and consumed; valid until the next
+    // read. Nullopt when anything else comes next: the WebSocket layer reads it.
+    std::optional<std::span<const std::uint8_t>> take_binary_frame(bool masked, std::size_t max_length);
+
+    template <class MutableBuffers, class Handler>
+    auto async_read_some(const MutableBuffers& buffers, Handler&& handler)
+    {
+        return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [this](auto h, const MutableBuffers& b) { start_read(std::move(h), b); }, handler, buffers);
+    }
+
+    template <class ConstBuffers, class Handler>
+    auto async_write_some(const ConstBuffers& buffers, Handler&& handler)
+    {
+        return boost::asio::async_initiate<Handler, void(error_code, std::size_t)>(
+            [this](auto h, const ConstBuffers& b) { start_write(std::move(h), b); }, handler, buffers);
+    }
+
+    // Completes once every buffered byte has been sent (or sending failed).
+    template <class Handler>
+    void async_drain(Handler&& handler)
+    {
+        if (write_error_ || (!writing_ && out_[fill_].size == 0)) {
+            boost::asio::post(get_executor(),
+                              [h = std::forward<Handler>(handler), ec = write_error_]() mutable { std::move(h)(ec); });
+            return;
+        }
+        DrainHandler drain(std::forward<Handler>(handler));
+        drain_.swap(drain);  // move assignment would wrap the handler once more
+        start_send();
+    }
+
+private:
+    using WriteHandler = boost::asio::any_completion_handler<void(error_code, std::size_t)>;
+    using DrainHandler = boost::asio::any_completion_handler<void(error_code)>;
+
+    struct OutBuffer {
+        std::unique_ptr<std::uint8_t[]> data;
+        std::size_t size = 0;
+    };
+
+    template <class H>
+    void complete_later(H&& h, error_code ec, std::size_t n)
+    {
+        boost::asio::post(get_executor(), [h = std::forward<H>(h), ec, n]() mutable { std::move(h)(ec, n); });
+    }
+
+    std::span<const std::uint8_t> input() const { return {in_.data() + in_begin_, in_end_ - in_begin_}; }
+    // Bytes of the input the WebSocket layer may take now (0: read more first).
+    std::size_t handable();
+
+    template <class H, class MutableBuffers>
+    void start_read(H&& h, const MutableBuffers& buffers)
+    {
+        namespace asio = boost::asio;
+        if (asio::buffer_size(buffers) == 0) {
+            complete_later(std::forward<H>(h), error_code{}, 0);
+            return;
+        }
+        if (const std::size_t limit = handable(); limit > 0) {
+            const auto n = asio::buffer_copy(buffers, asio::buffer(in_.data() + in_begin_, limit));
+            consumed(n);
+            complete_later(std::forward<H>(h), error_code{}, n);
+            return;
+        }
+        // About to wait for the network: what the input so far produced goes out.
+        if (idle_hook_)
+            idle_hook_();
+        flush();
+        make_read_room();
+        socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_),
+                                [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
+                                    in_end_ += got;
+                                    if (got == 0)
+                                        return std::move(h)(ec, std::size_t{0});
+                                    // An error after some bytes comes again on the next read.
+                                    start_read(std::move(h), buffers);
+                                });
+    }
+
+    template <class H, class ConstBuffers>
+    void start_write(H&& h, const ConstBuffers& buffers)
+    {
+        namespace asio = boost::asio;
+        const std::size_t size = asio::buffer_size(buffers);
+        if (write_error_ || size == 0) {
+            complete_later(std::forward<H>(h), write_error_, 0);
+            return;
+        }
+        // A write that fits a buffer goes in whole.
+        if (room() < std::min(size, write_chunk)) {
+            if (writing_) {
+                // Both buffers are taken: this write waits for the send. Held
+                // through the loop's recycled memory, not the heap.
+                WriteHandler held(asio::bind_allocator(asio::recycling_allocator<void>(), std::forward<H>(h)));
+                held_.swap(held);
+                held_buffers_.assign(asio::buffer_sequence_begin(buffers), asio::buffer_sequence_end(buffers));
+                return;
+            }
+            start_send();
+        }
+        const std::size_t n = append(buffers);
+        complete_later(std::forward<H>(h), error_code{}, n);
+        after_append();
+    }
+
+    template <class ConstBuffers>
+    std::size_t append(const ConstBuffers& buffers)
+    {
+        auto& out = out_[fill_];
+        const std::size_t n = boost::asio::buffer_copy(boost::asio::buffer(out.data.get() + out.size, room()), buffers);
+        out.size += n;
+        ++progress_;
+        return n;
+    }
+
+    std::size_t room() const { return write_chunk - out_[fill_].size; }
+    void consumed(std::size_t n);
+    void make_read_room();
+    void after_append();
+    void schedule_pass();
+    void on_pass();
+    void start_send();
+    void on_sent(error_code ec, int which);
+
+    TcpSocket socket_;
+    std::weak_ptr<void> owner_;
+    std::function<void()> idle_hook_;
+
+    std::vector<std::uint8_t> in_;
+    std::size_t in_begin_ = 0;
+    std::size_t in_end_ = 0;
+    // Until the handshake's header block has been handed out, how much of
+    // its blank-line terminator has been seen; then the bytes left of the
+    // frame being handed out (0: a frame header comes next).
+    bool in_handshake_ = true;
+    int terminator_seen_ = 0;
+    std::uint64_t frame_left_ = 0;
+
+    std::array<OutBuffer, 2> out_;
+    int fill_ = 0;
+    bool writing_ = false;
+    error_code write_error_;
+    WriteHandler held_;
+    std::vector<boost::asio::const_buffer> held_buffers_;
+    DrainHandler drain_;
+
+    // Reads and writes done so far: a pass that saw this change defers the flush.
+    std::uint64_t progress_ = 0;
+    std::uint64_t progress_seen_ = 0;
+    bool pass_scheduled_ = false;
+    int deferred_passes_ = 0;
+};
+
+// Hooks the WebSocket layer looks up for its next layer.
+void teardown(boost::beast::role_type role, BufferedStream& stream, boost::system::error_code& ec);
+void beast_close_socket(BufferedStream& stream);
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, BufferedStream& stream, TeardownHandler&& handler);
+
+}  // namespace tunvex
+
+#include <boost/beast/websocket/teardown.hpp>
+
+namespace tunvex {
+
+template <class TeardownHandler>
+void async_teardown(boost::beast::role_type role, BufferedStream& stream, TeardownHandler&& handler)
+{
+    // The close frame may still sit in the output buffer: send it first.
+    stream.async_drain([role, &stream, h = std::forward<TeardownHandler>(handler)](boost::system::error_code) mutable {
+        boost::beast::websocket::async_teardown(role, stream.next_layer(), std::move(h));
+    });
+}
+
+}  // namespace tunvex

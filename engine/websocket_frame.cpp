@@ -1,0 +1,85 @@
+#include "engine/websocket_frame.hpp"
+
+#include <cstring>
+
+namespace tunvex::websocket_frame {
+
+std::optional<Header> parse_header(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 2)
+        return std::nullopt;
+    Header h;
+    h.fin = (bytes[0] & 0x80) != 0;
+    h.reserved_bits = (bytes[0] & 0x70) != 0;
+    h.opcode = bytes[0] & 0x0f;
+    h.masked = (bytes[1] & 0x80) != 0;
+    const std::uint8_t len7 = bytes[1] & 0x7f;
+    const std::size_t extra = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    h.size = 2 + extra + (h.masked ? 4 : 0);
+    if (bytes.size() < h.size)
+        return std::nullopt;
+    if (extra == 0) {
+        h.length = len7;
+    } else {
+        for (std::size_t i = 0; i < extra; ++i)
+            h.length = (h.length << 8) | bytes[2 + i];
+    }
+    if (h.masked)
+        std::memcpy(h.mask_key, bytes.data() + 2 + extra, 4);
+    return h;
+}
+
+std::size_t binary_frame_size(std::size_t length, bool masked)
+{
+    const std::size_t extra = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
+    return 2 + extra + (masked ? 4 : 0) + length;
+}
+
+void write_binary_frame(std::uint8_t* out, std::span<const std::uint8_t> payload, bool masked, std::uint32_t mask_key)
+{
+    const std::uint64_t n = payload.size();
+    std::uint8_t* at = out;
+    *at++ = 0x80 | opcode_binary;
+    const std::uint8_t mask_bit = masked ? 0x80 : 0;
+    if (n <= 125) {
+        *at++ = static_cast<std::uint8_t>(mask_bit | n);
+    } else if (n <= 0xffff) {
+        *at++ = mask_bit | 126;
+        *at++ = static_cast<std::uint8_t>(n >> 8);
+        *at++ = static_cast<std::uint8_t>(n);
+    } else {
+        *at++ = mask_bit | 127;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            *at++ = static_cast<std::uint8_t>(n >> shift);
+    }
+    if (!masked) {
+        std::memcpy(at, payload.data(), payload.size());
+        return;
+    }
+    std::uint8_t key[4];
+    std::memcpy(key, &mask_key, 4);
+    std::memcpy(at, key, 4);
+    at += 4;
+    std::memcpy(at, payload.data(), payload.size());
+    apply_mask({at, payload.size()}, key);
+}
+
+void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4])
+{
+    // Eight bytes at a time: the key repeats every four, so a doubled key
+    // lines up with every 8-byte step.
+    std::uint64_t wide;
+    std::uint8_t doubled[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+    std::memcpy(&wide, doubled, 8);
+    std::size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data.data() + i, 8);
+        word ^= wide;
+        std::memcpy(data.data() + i, &word, 8);
+    }
+    for (; i < data.size(); ++i)
+        data[i] ^= key[i & 3];
+}
+
+}  // namespace tunvex::websocket_frame

@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/bind_handler.hpp>
 
+#include <algorithm>
+
 namespace tunvex::relay {
 
 namespace beast = boost::beast;
@@ -68,7 +70,8 @@ void DeviceConnection::set_device(const std::string& device_id, int ping_interva
 
 clock::duration DeviceConnection::idle_limit() const
 {
-    const int interval = std::max({ping_interval_, shared_->server_ping_interval, 0});
+    // A day at most: a device's own interval must not overflow the timer.
+    const int interval = std::clamp(std::max(ping_interval_, shared_->server_ping_interval), 0, 86400);
     return shared_->timing.idle_unit * (3 * static_cast<std::int64_t>(interval) + 5);
 }
 

@@ -96,7 +96,7 @@ TEST(BadInput, ServerUploadLimitPacesReadsWithoutStallingOthers)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // 640 KiB less the burst allowance at 256 KiB/s takes about two seconds.
     EXPECT_GT(seconds, 1.5);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST_F(Registration, LogoutThenCloseEndsAtOnce)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(d.close_handshake(2s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_NE(relay->log().find("logout leaving from"), std::string::npos);
+    EXPECT_TRUE(relay->wait_log("logout leaving from")) << relay->log();
 }
 
 TEST_F(Registration, SameIdOnANewConnectionTakesOver)
@@ -119,7 +119,7 @@ TEST_F(Registration, VisibleDevicesSeeEachOtherAndOfflineOnesStayListed)
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[1][1], "devb");
     EXPECT_EQ(after[1][5], "0");
-    EXPECT_NE(relay->log().find("logout devb"), std::string::npos);
+    EXPECT_TRUE(relay->wait_log("logout devb")) << relay->log();
 
     // A grouped device is not seen through the public rule.
     TestDevice c(net, relay->port());
@@ -186,20 +186,22 @@ TEST(RegistrationIdle, SilentDeviceIsDisconnectedAndKeepAliveCounts)
 {
     TempDir dir;
     RelayOptions options = fast_options();
-    options.timing.idle_unit = 20ms;  // 5 s pings: (3 × 5 + 5) × 20 ms = 400 ms
+    options.timing.idle_unit = 50ms;  // 5 s pings: (3 × 5 + 5) × 50 ms = 1 s of silence
     TestRelay relay(dir.path() / "relay.db", options);
     TestNet net;
     TestDevice silent(net, relay.port());
     TestDevice talking(net, relay.port());
     silent.login("silent");
     talking.login("talking");
-    for (int i = 0; i < 8; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    while (!silent.closed() && std::chrono::steady_clock::now() - start < 8s) {
         net.run_for(100ms);
-        ASSERT_TRUE(talking.send("ping"));
+        ASSERT_TRUE(talking.ping());
     }
     EXPECT_TRUE(silent.closed());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms) << "closed before its limit";
     EXPECT_FALSE(talking.closed());
-    EXPECT_NE(relay.log().find("logout silent from 127.0.0.1"), std::string::npos);
+    EXPECT_TRUE(relay.wait_log("logout silent from 127.0.0.1")) << relay.log();
 }
 
 }  // namespace

@@ -68,6 +68,17 @@ std::string TestRelay::log() const
     return const_cast<TestRelay*>(this)->call([this](RelayServer&) { return log_stream_.str(); });
 }
 
+bool TestRelay::wait_log(const std::string& text, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (log().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 bool TestNet::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -164,7 +175,25 @@ bool TestDevice::write(bool text, std::string_view data, std::chrono::millisecon
         writing_ = false;
         failed = static_cast<bool>(ec);
     });
-    // `failed` lives on this frame: never leave while the write is pending.
+    return wait_written(failed, timeout);
+}
+
+bool TestDevice::ping(std::chrono::milliseconds timeout)
+{
+    if (writing_ || closed_)
+        return false;
+    writing_ = true;
+    bool failed = false;
+    ws_.async_ping({}, [this, &failed](beast::error_code ec) {
+        writing_ = false;
+        failed = static_cast<bool>(ec);
+    });
+    return wait_written(failed, timeout);
+}
+
+bool TestDevice::wait_written(const bool& failed, std::chrono::milliseconds timeout)
+{
+    // `failed` lives on the caller's frame: never leave while the write is pending.
     if (!net_.run_until([this] { return !writing_; }, timeout)) {
         beast::error_code ignored;
         beast::get_lowest_layer(ws_).socket().close(ignored);

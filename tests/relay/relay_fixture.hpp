@@ -57,6 +57,8 @@ public:
         return result.get();
     }
     std::string log() const;
+    // Polls the log until it holds text (events are logged as the relay handles them).
+    bool wait_log(const std::string& text, std::chrono::milliseconds timeout = 3s) const;
     // Shuts the relay down as SIGTERM would and waits for its thread.
     void stop();
 
@@ -94,6 +96,8 @@ public:
     bool send_frame(std::uint8_t tag, std::uint64_t session, std::string_view data,
                     std::chrono::milliseconds timeout = 5s);
     bool send_binary(std::string_view bytes, std::chrono::milliseconds timeout = 5s);
+    // A WebSocket ping frame, the engines' keep-alive.
+    bool ping(std::chrono::milliseconds timeout = 5s);
 
     // Logs in with "log:" and returns the map list that follows "cfg:".
     std::string login(const std::string& id, const std::string& shares = "_", const std::string& group = "_",
@@ -132,6 +136,7 @@ private:
     std::optional<Received> take_first(const std::function<bool(const Received&)>& wanted,
                                        std::chrono::milliseconds timeout);
     void start_read();
+    bool wait_written(const bool& failed, std::chrono::milliseconds timeout);
     bool write(bool text, std::string_view data, std::chrono::milliseconds timeout);
 
     TestNet& net_;

@@ -2,7 +2,9 @@
 """Benchmark harness: one table comparing four paths to the same services.
 
 Paths: direct (loopback), tunvex (mapping engine -> relay -> sharing engine),
-socat (three forwarding processes), ssh (-L through a private sshd).
+tunvex_large (the same with TUNVEX_LARGE_FRAMES=1: data frames of up to
+64 KiB, an experiment that is off by default), socat (three forwarding
+processes), ssh (-L through a private sshd).
 Every process it starts is ended by PID when it finishes.
 """
 import argparse
@@ -125,10 +127,12 @@ def write_engine_config(folder, relay_port, device_id, extra=""):
         f.write(f"[TunvexClient]\nhost=127.0.0.1:{relay_port}\nid={device_id}\npinginter=5\naccesstype=0\n{extra}")
 
 
-def start_tunvex(procs, b, work, iperf_port, echo_port):
+def start_tunvex(procs, b, work, iperf_port, echo_port, name="tunvex", env=None):
     """Relay, a sharing engine and a mapping engine; returns the mapped ports."""
+    work = os.path.join(work, name)
+    os.makedirs(work)
     relay_port = free_port()
-    relay = procs.start("relay", [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)])
+    relay = procs.start(f"{name}-relay", [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)])
     wait_listening(relay_port)
     set_relay_limits(b, relay_port, upload="0.000000")
     t_iperf, t_echo = free_port(), free_port()
@@ -136,11 +140,13 @@ def start_tunvex(procs, b, work, iperf_port, echo_port):
     write_engine_config(os.path.join(work, "map"), relay_port, "benchmap",
                         f"[map_iperf]\ndevice=benchshare\nport={iperf_port}\nlocalport={t_iperf}\n"
                         f"[map_echo]\ndevice=benchshare\nport={echo_port}\nlocalport={t_echo}\n")
-    share = procs.start("engine-share", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "share"))
-    mapper = procs.start("engine-map", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "map"))
+    engine_env = dict(os.environ, **(env or {}))
+    share = procs.start(f"{name}-engine-share", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "share"), env=engine_env)
+    mapper = procs.start(f"{name}-engine-map", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "map"), env=engine_env)
     wait_listening(t_iperf, 30)
     wait_listening(t_echo, 30)
-    return t_iperf, t_echo, [("relay", relay), ("engine-map", mapper), ("engine-share", share)], relay_port
+    return t_iperf, t_echo, [(f"{name}-relay", relay), (f"{name}-engine-map", mapper),
+                             (f"{name}-engine-share", share)], relay_port
 
 
 def set_relay_limits(b, relay_port, upload):
@@ -226,12 +232,14 @@ def print_table(rows, cpu_detail, extra):
         for name, r in rows.items():
             v = r[key]
             text = f"{v:.1f}" if v is not None else "-"
-            r1 = ratio(v, rows.get("direct", {}).get(key)) if name == "tunvex" else ""
-            r2 = ratio(v, rows.get("socat", {}).get(key)) if name == "tunvex" else ""
+            ours = name.startswith("tunvex")
+            r1 = ratio(v, rows.get("direct", {}).get(key)) if ours else ""
+            r2 = ratio(v, rows.get("socat", {}).get(key)) if ours else ""
             print(f"{label + ' ' + unit + ', ' + name:<36}{text:>12}{r1:>15}{r2:>14}")
     for name, per in cpu_detail.items():
         for proc, v in per.items():
-            print(f"{'  CPU per GB s, ' + proc:<36}{v:>12.2f}")
+            label = proc if proc.startswith(name) else f"{name} {proc}"
+            print(f"{'  CPU per GB s, ' + label:<36}{v:>12.2f}")
     for label, v in extra:
         print(f"{label:<36}{v:>12}")
     t, s = rows.get("tunvex", {}), rows.get("socat", {})
@@ -243,7 +251,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--paths", default="direct,tunvex,socat,ssh", help="comma-separated subset, for trying the harness")
+    ap.add_argument("--paths", default="direct,tunvex,tunvex_large,socat,ssh",
+                    help="comma-separated subset, for trying the harness")
     args = ap.parse_args()
     seconds = 2 if args.quick else 10
     rounds = 2000 if args.quick else 10000
@@ -265,6 +274,10 @@ def main():
         if "tunvex" in wanted:
             t_iperf, t_echo, tunvex_procs, relay_port = start_tunvex(procs, b, work, iperf_port, echo_port)
             paths["tunvex"] = (t_iperf, t_echo, tunvex_procs)
+        if "tunvex_large" in wanted:
+            l_iperf, l_echo, large_procs, _ = start_tunvex(procs, b, work, iperf_port, echo_port, "tunvex_large",
+                                                           {"TUNVEX_LARGE_FRAMES": "1"})
+            paths["tunvex_large"] = (l_iperf, l_echo, large_procs)
         if "socat" in wanted:
             paths["socat"] = start_socat(procs, iperf_port, echo_port)
         if "ssh" in wanted:

@@ -4,7 +4,7 @@
 // clicks its service, logs in where the program needs it, ends the mapping
 // and looks at the applications tab.
 #include "child_process.hpp"
-#include "echo_server.hpp"
+#include "engine_harness.hpp"
 #include "tests/apps/modal_helper.hpp"
 #include "tests/platform/fake_program.hpp"
 #include "tests/platform/test_files.hpp"
@@ -71,8 +71,8 @@ protected:
     }
 
     test::FakeBin bin_;
-    test::EchoServer echo_;
-    test::EchoServer echo_two_;
+    test::EchoService echo_;
+    test::EchoService echo_two_;
     std::unique_ptr<test::ChildProcess> relay_;
     std::unique_ptr<test::ChildProcess> sharer_;
     unsigned short relay_port_ = 0;
@@ -149,7 +149,7 @@ TEST_F(ClientFlow, AddDeviceDoubleClickLoginEndAndApplicationsTab)
     item = item_for(echo_.port());
     const int local_port = item->text(2).toInt();
     EXPECT_NE(local_port, 0);
-    EXPECT_EQ(echo_.connections(), 1);
+    EXPECT_EQ(echo_.accepted(), 1);
 
     // The second service's program needs a login.
     page.list().clearSelection();

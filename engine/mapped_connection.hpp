@@ -14,7 +14,7 @@
 // drains.
 #pragma once
 
-#include "engine/asio_types.hpp"
+#include "net/asio_types.hpp"
 #include "engine/frame_pool.hpp"
 
 #include <boost/asio/buffer.hpp>

@@ -4,8 +4,8 @@
 // close all go through one queue, written in order.
 #pragma once
 
-#include "engine/asio_types.hpp"
-#include "engine/buffered_stream.hpp"
+#include "net/asio_types.hpp"
+#include "net/buffered_stream.hpp"
 #include "engine/frame_pool.hpp"
 #include "engine/ring_queue.hpp"
 

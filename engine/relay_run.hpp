@@ -4,7 +4,7 @@
 // new run after every lost connection.
 #pragma once
 
-#include "engine/asio_types.hpp"
+#include "net/asio_types.hpp"
 #include "engine/message_dispatch.hpp"
 #include "engine/relay_link.hpp"
 #include "model/records.hpp"

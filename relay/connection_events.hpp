@@ -1,8 +1,8 @@
 // What a DeviceConnection reports to the relay.
 #pragma once
 
-#include "relay/message_pool.hpp"
-
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace tunvex::relay {
@@ -16,8 +16,8 @@ public:
     // The WebSocket handshake is done.
     virtual void on_open(DeviceConnection& connection) = 0;
     virtual void on_text(DeviceConnection& connection, std::string_view text) = 0;
-    // May take the message (to forward it); a message left behind is reused.
-    virtual void on_binary(DeviceConnection& connection, MessagePtr& message) = 0;
+    // A binary message; its bytes are valid during the call only.
+    virtual void on_binary(DeviceConnection& connection, std::span<const std::uint8_t> message) = 0;
     // Once per connection, opened or not, when it has ended for whatever reason.
     virtual void on_closed(DeviceConnection& connection) = 0;
 };

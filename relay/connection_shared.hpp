@@ -2,7 +2,7 @@
 // the server-wide rate gates, limits, timing and counters.
 #pragma once
 
-#include "relay/flush_group.hpp"
+#include "net/flush_group.hpp"
 #include "relay/message_pool.hpp"
 #include "relay/rate_gate.hpp"
 #include "relay/relay_log.hpp"
@@ -43,7 +43,7 @@ struct RelayCounters {
 struct ConnectionShared {
     ConnectionShared(boost::asio::io_context::executor_type executor, RelayLog& log, RelayTiming timing,
                      OutputLimits limits)
-        : log(log), timing(timing), limits(limits), flush_group(std::make_shared<FlushGroup>(executor))
+        : log(log), timing(timing), limits(limits), flush_group(std::make_shared<tunvex::FlushGroup>(executor))
     {
     }
 
@@ -51,7 +51,7 @@ struct ConnectionShared {
     RelayTiming timing;
     OutputLimits limits;
     MessagePool pool;
-    std::shared_ptr<FlushGroup> flush_group;
+    std::shared_ptr<tunvex::FlushGroup> flush_group;
     RateGate upload;    // what the relay reads from devices
     RateGate download;  // what it writes to them
     RelayCounters counters;

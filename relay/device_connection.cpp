@@ -1,15 +1,19 @@
 #include "relay/device_connection.hpp"
 
+#include "net/websocket_frame.hpp"
+#include "protocol/data_frame.hpp"
+
 #include <boost/beast/core/bind_handler.hpp>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tunvex::relay {
 
 namespace beast = boost::beast;
 using clock = std::chrono::steady_clock;
 
-DeviceConnection::DeviceConnection(BufferedSocket::socket_type socket, std::shared_ptr<ConnectionShared> shared,
+DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionShared> shared,
                                    ConnectionEvents& events, std::uint64_t serial)
     : shared_(std::move(shared)),
       events_(events),
@@ -20,7 +24,7 @@ DeviceConnection::DeviceConnection(BufferedSocket::socket_type socket, std::shar
       queue_(64)
 {
     error_code ec;
-    auto peer = ws_.next_layer().socket().remote_endpoint(ec);
+    auto peer = ws_.next_layer().next_layer().remote_endpoint(ec);
     if (!ec) {
         // IPv4 peers of the dual-stack listener arrive as ::ffff:a.b.c.d.
         address_ = peer.address();
@@ -30,14 +34,18 @@ DeviceConnection::DeviceConnection(BufferedSocket::socket_type socket, std::shar
     } else {
         peer_text_ = "?";
     }
-    ws_.next_layer().socket().set_option(asio::ip::tcp::no_delay(true), ec);
+    ws_.next_layer().next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
 }
 
 DeviceConnection::~DeviceConnection() = default;
 
 void DeviceConnection::start()
 {
-    ws_.next_layer().set_owner(weak_from_this());
+    auto& stream = ws_.next_layer();
+    stream.set_owner(weak_from_this());
+    // A read that waits for the network sends what every connection's
+    // output gathered so far, not only its own.
+    stream.set_idle_hook([group = shared_->flush_group.get()] { group->flush_all(); });
     ws_.set_option(websocket::stream_base::timeout{shared_->timing.handshake_timeout, websocket::stream_base::none(),
                                                    false});
     ws_.read_message_max(shared_->limits.max_message);
@@ -105,9 +113,7 @@ void DeviceConnection::do_read()
     if (reading_ || finished_ || !opened_ || holds_ > 0 || pacing_)
         return;
     reading_ = true;
-    if (!read_message_)
-        read_message_ = shared_->pool.get();
-    ws_.async_read(read_message_->buffer, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
+    ws_.async_read(read_buffer_, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
 }
 
 void DeviceConnection::on_read(error_code ec, std::size_t bytes)
@@ -119,16 +125,35 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
     }
     shared_->counters.bytes_received += bytes;
     if (!closing_) {
-        read_message_->text = ws_.got_text();
-        if (read_message_->text)
-            events_.on_text(*this, read_message_->view());
+        const auto data = read_buffer_.cdata();
+        if (ws_.got_text())
+            events_.on_text(*this, {static_cast<const char*>(data.data()), data.size()});
         else
-            events_.on_binary(*this, read_message_);
+            events_.on_binary(*this, {static_cast<const std::uint8_t*>(data.data()), data.size()});
     }
-    if (read_message_)
-        read_message_->buffer.clear();
+    read_buffer_.clear();
+    // A rare large message must not pin its memory for every later small one.
+    if (read_buffer_.capacity() > MessagePool::max_kept_capacity)
+        read_buffer_.shrink_to_fit();
     pace(bytes);
+    read_buffered_frames();
     do_read();
+}
+
+void DeviceConnection::read_buffered_frames()
+{
+    // Data frames already received are taken straight from the socket's
+    // input, many in this pass; the WebSocket layer reads anything else
+    // (text, control frames, fragments, a frame not yet complete).
+    auto& stream = ws_.next_layer();
+    while (may_read() && ws_.is_open()) {
+        const auto frame = stream.take_binary_frame(true, shared_->limits.max_message);
+        if (!frame)
+            return;
+        shared_->counters.bytes_received += frame->size();
+        events_.on_binary(*this, *frame);
+        pace(frame->size());
+    }
 }
 
 void DeviceConnection::pace(std::size_t bytes)
@@ -160,16 +185,51 @@ void DeviceConnection::send(MessagePtr message)
     if (queue_.full())
         queue_.set_capacity(queue_.capacity() * 2);
     queue_.push_back(std::move(message));
+    note_backlog();
+    if (!writing_ && !closing_)
+        do_write();
+}
+
+void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, std::uint64_t session)
+{
+    if (closing_ || finished_)
+        return;
+    // In place only when no message of the queue is ahead of it (nor being
+    // written): the order of a connection's messages is the order they were sent in.
+    if (queue_.empty() && !writing_ && ws_.is_open()) {
+        auto& stream = ws_.next_layer();
+        const std::size_t n = websocket_frame::binary_frame_size(frame.size(), false);
+        if (std::uint8_t* out = stream.output_space(n)) {
+            websocket_frame::write_binary_frame(out, frame, false, 0);
+            protocol::rewrite_session_id(out + (n - frame.size()), session);
+            stream.commit_output(n);
+            count_sent(frame.size());
+            note_backlog();
+            return;
+        }
+    }
+    MessagePtr message = shared_->pool.get();
+    auto space = message->buffer.prepare(frame.size());
+    std::memcpy(space.data(), frame.data(), frame.size());
+    message->buffer.commit(frame.size());
+    protocol::rewrite_session_id(static_cast<std::uint8_t*>(message->buffer.data().data()), session);
+    send(std::move(message));
+}
+
+void DeviceConnection::note_backlog()
+{
     const std::size_t backlog = unsent();
     auto& counters = shared_->counters;
     if (backlog > counters.peak_unsent)
         counters.peak_unsent = backlog;
-    if (backlog > shared_->limits.hard_limit) {
+    if (backlog > shared_->limits.hard_limit)
         abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes");
-        return;
-    }
-    if (!writing_)
-        do_write();
+}
+
+void DeviceConnection::count_sent(std::size_t bytes)
+{
+    shared_->counters.bytes_sent += bytes;
+    shared_->download.consume(bytes, shared_->download.limited() ? clock::now() : clock::time_point{});
 }
 
 void DeviceConnection::do_write()
@@ -196,8 +256,7 @@ void DeviceConnection::on_write(error_code ec, std::size_t bytes)
         abort("write failed");
         return;
     }
-    shared_->counters.bytes_sent += bytes;
-    shared_->download.consume(bytes, shared_->download.limited() ? clock::now() : clock::time_point{});
+    count_sent(bytes);
     queued_ -= queue_.front()->charge();
     queue_.pop_front();
     if (!feeders_.empty() && unsent() < shared_->limits.low_watermark)
@@ -281,8 +340,6 @@ void DeviceConnection::finish()
     while (queue_.size() > (writing_ ? 1u : 0u))
         queue_.pop_back();
     queued_ = 0;
-    if (!reading_)
-        read_message_.reset();
     ws_.next_layer().close();
 }
 

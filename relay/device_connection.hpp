@@ -2,29 +2,33 @@
 // its watermarks, the idle rule and the close handshake.
 #pragma once
 
-#include "relay/buffered_socket.hpp"
+#include "net/buffered_stream.hpp"
 #include "relay/connection_events.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/route_table.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/circular_buffer.hpp>
 
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tunvex::relay {
 
+namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
+using boost::system::error_code;
 
 class DeviceConnection : public std::enable_shared_from_this<DeviceConnection> {
 public:
     using timer_type = asio::basic_waitable_timer<std::chrono::steady_clock,
                                                   asio::wait_traits<std::chrono::steady_clock>,
-                                                  BufferedSocket::executor_type>;
+                                                  IoExecutor>;
 
-    DeviceConnection(BufferedSocket::socket_type socket, std::shared_ptr<ConnectionShared> shared,
+    DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionShared> shared,
                      ConnectionEvents& events, std::uint64_t serial);
     ~DeviceConnection();
 
@@ -50,6 +54,9 @@ public:
 
     void send_text(std::string_view text);
     void send(MessagePtr message);
+    // Sends a data frame under the session id `session`: written straight
+    // into the socket's output when nothing waits in the queue before it.
+    void send_frame(std::span<const std::uint8_t> frame, std::uint64_t session);
     // Closes after what is queued has been sent (or the close timeout ran out).
     void close(websocket::close_code code, std::string reason);
     // Cuts the connection off at once.
@@ -66,7 +73,11 @@ private:
     void on_accept(error_code ec);
     void do_read();
     void on_read(error_code ec, std::size_t bytes);
+    bool may_read() const { return !finished_ && !closing_ && holds_ == 0 && !pacing_; }
+    void read_buffered_frames();
     void pace(std::size_t bytes);
+    void count_sent(std::size_t bytes);
+    void note_backlog();
     void do_write();
     void on_write(error_code ec, std::size_t bytes);
     void start_close();
@@ -81,7 +92,7 @@ private:
     std::shared_ptr<ConnectionShared> shared_;
     ConnectionEvents& events_;
     const std::uint64_t serial_;
-    websocket::stream<BufferedSocket, false> ws_;
+    websocket::stream<BufferedStream, false> ws_;
     asio::ip::address address_;
     std::string peer_text_;
     timer_type timer_;
@@ -93,7 +104,7 @@ private:
     bool hashing_ = false;
     RouteTable routes_;
 
-    MessagePtr read_message_;
+    boost::beast::flat_buffer read_buffer_;
     boost::circular_buffer<MessagePtr> queue_;
     std::size_t queued_ = 0;  // charge of the queued messages
     std::vector<std::weak_ptr<DeviceConnection>> feeders_;

@@ -96,7 +96,7 @@ boost::system::error_code RelayServer::listen(int port)
 
 void RelayServer::do_accept(std::shared_ptr<acceptor_type> acceptor)
 {
-    acceptor->async_accept([this, acceptor](boost::system::error_code ec, BufferedSocket::socket_type socket) {
+    acceptor->async_accept([this, acceptor](boost::system::error_code ec, TcpSocket socket) {
         if (acceptor != acceptor_ || stopping_)
             return;
         if (ec) {
@@ -159,7 +159,7 @@ void RelayServer::on_text(DeviceConnection& c, std::string_view text)
     }
 }
 
-void RelayServer::on_binary(DeviceConnection& c, MessagePtr& message)
+void RelayServer::on_binary(DeviceConnection& c, std::span<const std::uint8_t> message)
 {
     if (!c.device_id().empty())
         router_.on_frame(c, message);

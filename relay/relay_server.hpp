@@ -53,7 +53,7 @@ public:
 
     void on_open(DeviceConnection& connection) override;
     void on_text(DeviceConnection& connection, std::string_view text) override;
-    void on_binary(DeviceConnection& connection, MessagePtr& message) override;
+    void on_binary(DeviceConnection& connection, std::span<const std::uint8_t> message) override;
     void on_closed(DeviceConnection& connection) override;
 
     RelayStatus status() const override;

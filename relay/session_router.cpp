@@ -113,12 +113,11 @@ void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
         end->peer->send_text("err:" + number(end->peer_session) + ' ' + std::to_string(*code));
 }
 
-void SessionRouter::on_frame(DeviceConnection& from, MessagePtr& message)
+void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame)
 {
-    auto& buffer = message->buffer;
-    if (buffer.size() < protocol::frame_header_size)
+    if (frame.size() < protocol::frame_header_size)
         return;
-    auto* bytes = static_cast<std::uint8_t*>(buffer.data().data());
+    const std::uint8_t* bytes = frame.data();
     const std::uint64_t session = protocol::read_session_id(bytes + 1);
     const std::unordered_map<std::uint64_t, RouteEnd>* table = nullptr;
     if (bytes[0] == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing))
@@ -131,8 +130,7 @@ void SessionRouter::on_frame(DeviceConnection& from, MessagePtr& message)
     if (it == table->end())
         return;
     DeviceConnection& target = *it->second.peer;
-    protocol::rewrite_session_id(bytes, it->second.peer_session);
-    target.send(std::move(message));
+    target.send_frame(frame, it->second.peer_session);
     if (target.congested())
         target.hold_feeder(from);
 }

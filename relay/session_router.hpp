@@ -8,7 +8,9 @@
 #include "relay/route_table.hpp"
 #include "relay/visibility.hpp"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tunvex::relay {
@@ -27,9 +29,9 @@ public:
     void on_sclose(DeviceConnection& mapper, std::string_view payload);
     void on_close(DeviceConnection& sharer, std::string_view payload);
     void on_err(DeviceConnection& sharer, std::string_view payload);
-    // Forwards a data frame along its route, rewriting the session id in
-    // place; frames of sessions the sender has no route for are dropped.
-    void on_frame(DeviceConnection& from, MessagePtr& message);
+    // Forwards a data frame along its route under the receiver's session
+    // id; frames of sessions the sender has no route for are dropped.
+    void on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame);
     // Ends every route of a leaving connection and tells the other ends.
     void tear_down(DeviceConnection& connection);
 

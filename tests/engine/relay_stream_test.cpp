@@ -5,7 +5,7 @@
 // order both ways.
 #include "engine/frame_pool.hpp"
 #include "engine/relay_link.hpp"
-#include "engine/websocket_frame.hpp"
+#include "net/websocket_frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -178,6 +178,21 @@ bool TestDevice::write(bool text, std::string_view data, std::chrono::millisecon
     return wait_written(failed, timeout);
 }
 
+bool TestDevice::send_raw(std::string_view wire_bytes, std::chrono::milliseconds timeout)
+{
+    if (writing_ || closed_)
+        return false;
+    outgoing_.assign(wire_bytes);
+    writing_ = true;
+    bool failed = false;
+    asio::async_write(beast::get_lowest_layer(ws_).socket(), asio::buffer(outgoing_),
+                      [this, &failed](beast::error_code ec, std::size_t) {
+                          writing_ = false;
+                          failed = static_cast<bool>(ec);
+                      });
+    return wait_written(failed, timeout);
+}
+
 bool TestDevice::ping(std::chrono::milliseconds timeout)
 {
     if (writing_ || closed_)

@@ -96,6 +96,9 @@ public:
     bool send_frame(std::uint8_t tag, std::uint64_t session, std::string_view data,
                     std::chrono::milliseconds timeout = 5s);
     bool send_binary(std::string_view bytes, std::chrono::milliseconds timeout = 5s);
+    // Bytes already in WebSocket framing, written to the socket in one go:
+    // the relay then finds many messages in one read.
+    bool send_raw(std::string_view wire_bytes, std::chrono::milliseconds timeout = 5s);
     // A WebSocket ping frame, the engines' keep-alive.
     bool ping(std::chrono::milliseconds timeout = 5s);
 

@@ -3,7 +3,8 @@
 #include "relay_fixture.hpp"
 
 #include "protocol/data_frame.hpp"
-#include "relay/buffered_socket.hpp"
+#include "net/buffered_stream.hpp"
+#include "net/websocket_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,76 @@ TEST_F(Sessions, FramesTravelBothWaysWithIdsRewritten)
     ASSERT_TRUE(back);
     EXPECT_EQ(frame_session(*back), 1000u);
     EXPECT_EQ(back->substr(9), "to mapper");
+}
+
+// A masked WebSocket message as a device puts it on the wire.
+std::string wire_message(std::string_view payload, bool text)
+{
+    std::string out(websocket_frame::binary_frame_size(payload.size(), true), '\0');
+    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
+    websocket_frame::write_binary_frame(
+        bytes, {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, true, 0x5a6b7c8du);
+    if (text)
+        bytes[0] = 0x81;
+    return out;
+}
+
+std::string data_frame(std::uint64_t session, int n)
+{
+    std::string frame(protocol::frame_header_size, '\0');
+    frame[0] = 2;
+    protocol::write_session_id(reinterpret_cast<std::uint8_t*>(frame.data()) + 1, session);
+    frame += std::to_string(n);
+    frame.resize(protocol::frame_header_size + protocol::max_frame_data, static_cast<char>('a' + n % 26));
+    return frame;
+}
+
+TEST_F(Sessions, FramesAndTextKeepTheirOrderThroughABacklog)
+{
+    // Bursts of a hundred messages in one socket write each: the relay
+    // forwards frames straight from its input while nothing waits for the
+    // sharer, and through its queue behind a text or a backlog; the sharer
+    // must see exactly the order the mapper sent.
+    connect(0);
+    // Another mapper holds id 5 at the sharer, so the relay must rewrite the ids.
+    TestDevice other(net, relay.port());
+    other.login("other");
+    ASSERT_TRUE(other.send("dvs:sharer"));
+    other.expect("map:");
+    ASSERT_TRUE(other.send("prc:5 " + std::to_string(index) + ' '));
+    ASSERT_EQ(sharer->expect("ope:"), "ope:96018 other " + std::to_string(index));
+    ASSERT_EQ(sharer->expect("prc:").substr(0, 6), "prc:5 ");
+    const std::uint64_t s = open(5);
+    ASSERT_NE(s, 5u);
+    std::vector<std::string> expected;
+    int next = 0;
+    auto burst = [&] {
+        std::string wire;
+        for (int i = 0; i < 100; ++i, ++next) {
+            if (i == 50) {
+                wire += wire_message("sclose:5", true);
+                expected.push_back("sclose:" + std::to_string(s));
+            }
+            wire += wire_message(data_frame(5, next), false);
+            expected.push_back(data_frame(s, next));
+        }
+        return mapper->send_raw(wire);
+    };
+    auto peak = [&] { return relay.call([](RelayServer& r) { return r.counters().peak_unsent; }); };
+    ASSERT_TRUE(burst());
+    // A backlog: the sharer stops reading until messages wait in the relay's queue.
+    sharer->pause_reading();
+    for (int i = 0; i < 300 && peak() < (512u << 10); ++i)
+        ASSERT_TRUE(burst());
+    ASSERT_GE(peak(), 512u << 10);
+    sharer->resume_reading();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(burst());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        auto got = sharer->next();
+        ASSERT_TRUE(got) << "message " << k << " of " << expected.size();
+        ASSERT_EQ(got->data, expected[k]) << "message " << k;
+    }
 }
 
 TEST_F(Sessions, NobodyGetsFramesOfSessionsTheyDoNotOwn)
@@ -283,7 +354,7 @@ TEST_F(Sessions, ASharerThatStopsReadingHoldsTheMapperBackWithinTheBound)
     const auto peak = relay.call([](RelayServer& r) { return r.counters().peak_unsent; });
     const OutputLimits limits;
     // One message may land after the high mark before the feeder pauses.
-    EXPECT_LE(peak, limits.high_watermark + 2 * chunk.size() + BufferedSocket::write_chunk * 2);
+    EXPECT_LE(peak, limits.high_watermark + 2 * chunk.size() + BufferedStream::write_chunk * 2);
     EXPECT_GT(relay.call([](RelayServer& r) { return r.counters().read_pauses; }), 0u);
     EXPECT_NE(relay.log().find("back-pressure: pausing reads from"), std::string::npos);
 

@@ -1,4 +1,4 @@
-#include "engine/buffered_stream.hpp"
+#include "net/buffered_stream.hpp"
 
 #include <boost/asio/write.hpp>
 
@@ -25,11 +25,27 @@ int next_terminator_state(int seen, std::uint8_t c)
 
 BufferedStream::BufferedStream(executor_type executor) : BufferedStream(TcpSocket(executor)) {}
 
-BufferedStream::BufferedStream(TcpSocket socket) : socket_(std::move(socket)), in_(read_chunk)
+BufferedStream::BufferedStream(TcpSocket socket, std::shared_ptr<FlushGroup> group)
+    : socket_(std::move(socket)),
+      group_(std::move(group)),
+      // Left uninitialised: pages become resident only as data passes through.
+      in_(std::make_unique_for_overwrite<std::uint8_t[]>(read_chunk))
 {
     for (auto& out : out_)
         out.data = std::make_unique_for_overwrite<std::uint8_t[]>(write_chunk);
     held_buffers_.reserve(4);
+}
+
+BufferedStream::~BufferedStream()
+{
+    if (group_)
+        group_->forget(*this);
+}
+
+void BufferedStream::close()
+{
+    error_code ignored;
+    socket_.close(ignored);
 }
 
 // ---- Input ----
@@ -70,7 +86,7 @@ void BufferedStream::consumed(std::size_t n)
         frame_left_ -= n;
     }
     in_begin_ += n;
-    ++progress_;
+    note_progress();
 }
 
 void BufferedStream::make_read_room()
@@ -80,7 +96,7 @@ void BufferedStream::make_read_room()
         return;
     }
     // The start of a frame header waits at the end: move it to the front.
-    std::memmove(in_.data(), in_.data() + in_begin_, in_end_ - in_begin_);
+    std::memmove(in_.get(), in_.get() + in_begin_, in_end_ - in_begin_);
     in_end_ -= in_begin_;
     in_begin_ = 0;
 }
@@ -95,11 +111,11 @@ std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(b
         header->masked != masked || header->length > max_length || in.size() - header->size < header->length)
         return std::nullopt;
     const auto length = static_cast<std::size_t>(header->length);
-    std::uint8_t* payload = in_.data() + in_begin_ + header->size;
+    std::uint8_t* payload = in_.get() + in_begin_ + header->size;
     if (masked)
         websocket_frame::apply_mask({payload, length}, header->mask_key);
     in_begin_ += header->size + length;
-    ++progress_;
+    note_progress();
     return std::span<const std::uint8_t>(payload, length);
 }
 
@@ -120,7 +136,7 @@ std::uint8_t* BufferedStream::output_space(std::size_t n)
 void BufferedStream::commit_output(std::size_t n)
 {
     out_[fill_].size += n;
-    ++progress_;
+    note_progress();
     after_append();
 }
 
@@ -136,6 +152,14 @@ void BufferedStream::after_append()
         return;  // on_sent picks the rest up
     if (room() == 0)
         start_send();
+    else
+        await_flush();
+}
+
+void BufferedStream::await_flush()
+{
+    if (group_)
+        group_->mark_dirty(*this);
     else
         schedule_pass();
 }
@@ -167,6 +191,8 @@ void BufferedStream::start_send()
 {
     if (writing_ || out_[fill_].size == 0)
         return;
+    if (group_)
+        group_->forget(*this);
     const int which = fill_;
     fill_ ^= 1;
     writing_ = true;
@@ -197,7 +223,7 @@ void BufferedStream::on_sent(error_code ec, int which)
         if (drain_ || room() == 0)
             start_send();
         else
-            schedule_pass();
+            await_flush();
         return;
     }
     if (drain_)
@@ -209,10 +235,6 @@ void teardown(boost::beast::role_type role, BufferedStream& stream, error_code& 
     boost::beast::websocket::teardown(role, stream.next_layer(), ec);
 }
 
-void beast_close_socket(BufferedStream& stream)
-{
-    error_code ignored;
-    stream.next_layer().close(ignored);
-}
+void beast_close_socket(BufferedStream& stream) { stream.close(); }
 
 }  // namespace tunvex

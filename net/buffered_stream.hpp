@@ -1,11 +1,11 @@
-// The TCP socket under the relay connection's WebSocket layer, batching its
-// system calls: one 64 KiB read serves many frames, and what is written is
-// gathered into two output buffers (one fills while the other is sent).
-// Output goes out when a buffer is full, when the read side is about to
-// wait for the network, or once a pass of the event loop added nothing to
-// it; a small frame then waits one loop pass at most.
+// The TCP socket under a WebSocket connection between engine and relay,
+// batching its system calls: one 64 KiB read serves many frames, and what is
+// written is gathered into two output buffers (one fills while the other is
+// sent). Output goes out when a buffer is full, when the read side is about
+// to wait for the network, or once a pass of the event loop added nothing
+// to it (the stream's own passes, or its FlushGroup's when it has one).
 //
-// It also knows where frames start in its input, so that the relay link can
+// It also knows where frames start in its input, so that its owner can
 // take complete binary frames straight from the buffer, and write them
 // straight into the output, many in one loop pass: the WebSocket layer would
 // need a pass of its own for each. For that the WebSocket layer is never
@@ -15,8 +15,9 @@
 // frames written beside it never split one of its frames.
 #pragma once
 
-#include "engine/asio_types.hpp"
-#include "engine/websocket_frame.hpp"
+#include "net/asio_types.hpp"
+#include "net/flush_group.hpp"
+#include "net/websocket_frame.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/async_result.hpp>
@@ -40,7 +41,7 @@ namespace tunvex {
 class BufferedStream {
 public:
     using error_code = boost::system::error_code;
-    using executor_type = EngineExecutor;
+    using executor_type = IoExecutor;
     using next_layer_type = TcpSocket;
 
     static constexpr std::size_t read_chunk = std::size_t{64} << 10;
@@ -50,7 +51,9 @@ public:
     static constexpr int max_deferred_passes = 16;
 
     explicit BufferedStream(executor_type executor);
-    explicit BufferedStream(TcpSocket socket);
+    // With a group, the group decides when output goes out.
+    explicit BufferedStream(TcpSocket socket, std::shared_ptr<FlushGroup> group = nullptr);
+    ~BufferedStream();
     BufferedStream(const BufferedStream&) = delete;
     BufferedStream& operator=(const BufferedStream&) = delete;
 
@@ -65,8 +68,11 @@ public:
     void set_idle_hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
     // Bytes taken for sending and not yet handed to the system.
     std::size_t unsent() const { return out_[0].size + out_[1].size; }
+    // Bytes received from the peer so far, control frames included.
+    std::uint64_t received() const { return received_; }
     // Starts sending buffered output now.
     void flush();
+    void close();
 
     // Room for `n` bytes of output written in place, or null when the
     // buffers are taken (write through the WebSocket layer then).
@@ -121,7 +127,7 @@ private:
         boost::asio::post(get_executor(), [h = std::forward<H>(h), ec, n]() mutable { std::move(h)(ec, n); });
     }
 
-    std::span<const std::uint8_t> input() const { return {in_.data() + in_begin_, in_end_ - in_begin_}; }
+    std::span<const std::uint8_t> input() const { return {in_.get() + in_begin_, in_end_ - in_begin_}; }
     // Bytes of the input the WebSocket layer may take now (0: read more first).
     std::size_t handable();
 
@@ -134,7 +140,7 @@ private:
             return;
         }
         if (const std::size_t limit = handable(); limit > 0) {
-            const auto n = asio::buffer_copy(buffers, asio::buffer(in_.data() + in_begin_, limit));
+            const auto n = asio::buffer_copy(buffers, asio::buffer(in_.get() + in_begin_, limit));
             consumed(n);
             complete_later(std::forward<H>(h), error_code{}, n);
             return;
@@ -144,9 +150,10 @@ private:
             idle_hook_();
         flush();
         make_read_room();
-        socket_.async_read_some(asio::buffer(in_.data() + in_end_, in_.size() - in_end_),
+        socket_.async_read_some(asio::buffer(in_.get() + in_end_, read_chunk - in_end_),
                                 [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
                                     in_end_ += got;
+                                    received_ += got;
                                     if (got == 0)
                                         return std::move(h)(ec, std::size_t{0});
                                     // An error after some bytes comes again on the next read.
@@ -186,26 +193,36 @@ private:
         auto& out = out_[fill_];
         const std::size_t n = boost::asio::buffer_copy(boost::asio::buffer(out.data.get() + out.size, room()), buffers);
         out.size += n;
-        ++progress_;
+        note_progress();
         return n;
     }
 
     std::size_t room() const { return write_chunk - out_[fill_].size; }
+    void note_progress()
+    {
+        ++progress_;
+        if (group_)
+            group_->note_progress();
+    }
     void consumed(std::size_t n);
     void make_read_room();
     void after_append();
+    // Output waits: for a pass of the loop, or the group's decision.
+    void await_flush();
     void schedule_pass();
     void on_pass();
     void start_send();
     void on_sent(error_code ec, int which);
 
     TcpSocket socket_;
+    std::shared_ptr<FlushGroup> group_;
     std::weak_ptr<void> owner_;
     std::function<void()> idle_hook_;
 
-    std::vector<std::uint8_t> in_;
+    std::unique_ptr<std::uint8_t[]> in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
+    std::uint64_t received_ = 0;
     // Until the handshake's header block has been handed out, how much of
     // its blank-line terminator has been seen; then the bytes left of the
     // frame being handed out (0: a frame header comes next).
@@ -226,6 +243,9 @@ private:
     std::uint64_t progress_seen_ = 0;
     bool pass_scheduled_ = false;
     int deferred_passes_ = 0;
+
+    friend class FlushGroup;
+    bool dirty_listed_ = false;
 };
 
 // Hooks the WebSocket layer looks up for its next layer.

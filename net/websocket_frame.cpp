@@ -1,4 +1,4 @@
-#include "engine/websocket_frame.hpp"
+#include "net/websocket_frame.hpp"
 
 #include <cstring>
 

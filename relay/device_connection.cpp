@@ -195,15 +195,10 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, std::uint
     if (closing_ || finished_)
         return;
     // In place only when no message of the queue is ahead of it (nor being
-    // written): the order of a connection's messages is the order they were sent in.
-    if (queue_.empty() && !writing_ && ws_.is_open()) {
-        auto& stream = ws_.next_layer();
-        const std::size_t n = websocket_frame::binary_frame_size(frame.size(), false);
-        if (std::uint8_t* out = stream.output_space(n)) {
-            websocket_frame::write_binary_frame(out, frame, false, 0);
-            protocol::rewrite_session_id(out + (n - frame.size()), session);
-            stream.commit_output(n);
-            count_sent(frame.size());
+    // written): a connection's messages go out in the order they were sent.
+    if (queue_.empty() && !writing_) {
+        if (std::uint8_t* payload = write_in_place(frame)) {
+            protocol::rewrite_session_id(payload, session);
             note_backlog();
             return;
         }
@@ -214,6 +209,21 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, std::uint
     message->buffer.commit(frame.size());
     protocol::rewrite_session_id(static_cast<std::uint8_t*>(message->buffer.data().data()), session);
     send(std::move(message));
+}
+
+std::uint8_t* DeviceConnection::write_in_place(std::span<const std::uint8_t> frame)
+{
+    if (!ws_.is_open())
+        return nullptr;  // closing: the WebSocket layer has the last word
+    auto& stream = ws_.next_layer();
+    const std::size_t n = websocket_frame::binary_frame_size(frame.size(), false);
+    std::uint8_t* out = stream.output_space(n);
+    if (!out)
+        return nullptr;
+    websocket_frame::write_binary_frame(out, frame, false, 0);
+    stream.commit_output(n);
+    count_sent(frame.size());
+    return out + (n - frame.size());
 }
 
 void DeviceConnection::note_backlog()
@@ -234,6 +244,15 @@ void DeviceConnection::count_sent(std::size_t bytes)
 
 void DeviceConnection::do_write()
 {
+    // Queued data frames go straight into the socket's output, as many as
+    // it takes now; text (and a frame that finds no room) goes through the
+    // WebSocket layer, which completes once the output has taken it.
+    while (!queue_.empty() && !queue_.front()->text) {
+        const auto bytes = queue_.front()->buffer.cdata();
+        if (!write_in_place({static_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+            break;
+        written();
+    }
     if (queue_.empty()) {
         if (closing_)
             start_close();
@@ -257,11 +276,16 @@ void DeviceConnection::on_write(error_code ec, std::size_t bytes)
         return;
     }
     count_sent(bytes);
+    written();
+    do_write();
+}
+
+void DeviceConnection::written()
+{
     queued_ -= queue_.front()->charge();
     queue_.pop_front();
     if (!feeders_.empty() && unsent() < shared_->limits.low_watermark)
         release_feeders();
-    do_write();
 }
 
 void DeviceConnection::hold_feeder(DeviceConnection& feeder)

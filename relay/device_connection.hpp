@@ -78,8 +78,13 @@ private:
     void pace(std::size_t bytes);
     void count_sent(std::size_t bytes);
     void note_backlog();
+    // Writes a data frame straight into the socket's output; returns where
+    // its copy starts there, or null when the output has no room now.
+    std::uint8_t* write_in_place(std::span<const std::uint8_t> frame);
     void do_write();
     void on_write(error_code ec, std::size_t bytes);
+    // The front of the queue has been handed to the socket's output.
+    void written();
     void start_close();
     void on_close(error_code ec);
     void finish();

@@ -226,7 +226,8 @@ def measure_connections(b, port, count, named_procs):
 def print_table(rows, cpu_detail, extra):
     def ratio(a, b_):
         return f"{a / b_:.2f}" if a and b_ else "-"
-    print(f"{'figure':<36}{'value':>12}{'tunvex/direct':>15}{'tunvex/socat':>14}")
+    w = 46  # the longest label, "  CPU per GB s, tunvex_large-engine-share", and a gap
+    print(f"{'figure':<{w}}{'value':>12}{'tunvex/direct':>15}{'tunvex/socat':>14}")
     for label, key, unit in (("throughput 1 stream", "throughput_1", "MB/s"), ("throughput 8 streams", "throughput_8", "MB/s"),
                              ("latency p50", "p50", "us"), ("latency p99", "p99", "us"), ("CPU per GB", "cpu_per_gb", "s")):
         for name, r in rows.items():
@@ -235,13 +236,13 @@ def print_table(rows, cpu_detail, extra):
             ours = name.startswith("tunvex")
             r1 = ratio(v, rows.get("direct", {}).get(key)) if ours else ""
             r2 = ratio(v, rows.get("socat", {}).get(key)) if ours else ""
-            print(f"{label + ' ' + unit + ', ' + name:<36}{text:>12}{r1:>15}{r2:>14}")
+            print(f"{label + ' ' + unit + ', ' + name:<{w}}{text:>12}{r1:>15}{r2:>14}")
     for name, per in cpu_detail.items():
         for proc, v in per.items():
             label = proc if proc.startswith(name) else f"{name} {proc}"
-            print(f"{'  CPU per GB s, ' + label:<36}{v:>12.2f}")
+            print(f"{'  CPU per GB s, ' + label:<{w}}{v:>12.2f}")
     for label, v in extra:
-        print(f"{label:<36}{v:>12}")
+        print(f"{label:<{w}}{v:>12}")
     t, s = rows.get("tunvex", {}), rows.get("socat", {})
     print(f"ratios: throughput_vs_socat={ratio(t.get('throughput_1'), s.get('throughput_1'))} "
           f"latency_p50_vs_socat={ratio(t.get('p50'), s.get('p50'))}")

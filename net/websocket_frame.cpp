@@ -52,16 +52,18 @@ void write_binary_frame(std::uint8_t* out, std::span<const std::uint8_t> payload
         for (int shift = 56; shift >= 0; shift -= 8)
             *at++ = static_cast<std::uint8_t>(n >> shift);
     }
-    if (!masked) {
-        std::memcpy(at, payload.data(), payload.size());
-        return;
-    }
     std::uint8_t key[4];
-    std::memcpy(key, &mask_key, 4);
-    std::memcpy(at, key, 4);
-    at += 4;
+    if (masked) {
+        std::memcpy(key, &mask_key, 4);
+        std::memcpy(at, key, 4);
+        at += 4;
+    }
+    // An empty payload may come without storage; memcpy must not see its null pointer.
+    if (payload.empty())
+        return;
     std::memcpy(at, payload.data(), payload.size());
-    apply_mask({at, payload.size()}, key);
+    if (masked)
+        apply_mask({at, payload.size()}, key);
 }
 
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4])

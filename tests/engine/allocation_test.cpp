@@ -3,25 +3,9 @@
 // both sides of the engine.
 #include "engine_harness.hpp"
 #include "scripted_relay.hpp"
+#include "tests/support/allocation_counter.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local std::uint64_t allocations = 0;
-}
-
-void* operator new(std::size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tunvex::test {
 namespace {
@@ -38,7 +22,7 @@ TEST(DataPath, NoAllocationPerFrame)
     h.engine().set_diagnostics([&](DiagnosticStream, std::string_view line) {
         if (!line.starts_with("testcnt:"))
             return;
-        const auto now = allocations;
+        const auto now = allocations_on_this_thread();
         std::lock_guard lock(m);
         snapshots.push_back(now);
         cv.notify_all();

@@ -2,28 +2,13 @@
 // the relay's thread is counted while thousands of frames pass both ways,
 // in place and through the queue behind text messages.
 #include "relay_fixture.hpp"
+#include "tests/support/allocation_counter.hpp"
 
 #include "protocol/data_frame.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local std::uint64_t allocations = 0;
-}
-
-void* operator new(std::size_t n)
-{
-    ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tunvex::relay::test {
 namespace {
@@ -63,7 +48,7 @@ TEST(RelayDataPath, NoAllocationPerFrame)
             return up >= sent && down >= sent;
         }, 20s));
     };
-    auto count = [&] { return relay.call([](RelayServer&) { return allocations; }); };
+    auto count = [&] { return relay.call([](RelayServer&) { return tunvex::test::allocations_on_this_thread(); }); };
 
     round(300);  // warm: pools, buffers and queues reach their working size
     const auto before = count();

@@ -266,10 +266,6 @@ bool RelayLink::write_frame_in_place(const FrameBuffer& frame)
     if (!ws_->is_open())
         return false;  // closing: the WebSocket layer reports it
     const bool masked = role_ == LinkRole::connecting;
-    const std::size_t n = websocket_frame::binary_frame_size(frame.size, masked);
-    std::uint8_t* out = ws_->next_layer().output_space(n);
-    if (!out)
-        return false;
     std::uint32_t key = 0;
     if (masked) {
         // xorshift64*: masking keys need not be secret here, only varied.
@@ -278,9 +274,7 @@ bool RelayLink::write_frame_in_place(const FrameBuffer& frame)
         mask_state_ ^= mask_state_ >> 27;
         key = static_cast<std::uint32_t>((mask_state_ * 0x2545F4914F6CDD1DULL) >> 32);
     }
-    websocket_frame::write_binary_frame(out, frame.frame(), masked, key);
-    ws_->next_layer().commit_output(n);
-    return true;
+    return ws_->next_layer().put_binary_frame(frame.frame(), masked, key) != nullptr;
 }
 
 void RelayLink::start_layer_write(Outgoing& item)

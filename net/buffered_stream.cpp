@@ -121,8 +121,10 @@ std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(b
 
 // ---- Output ----
 
-std::uint8_t* BufferedStream::output_space(std::size_t n)
+std::uint8_t* BufferedStream::put_binary_frame(std::span<const std::uint8_t> payload, bool masked,
+                                               std::uint32_t mask_key)
 {
+    const std::size_t n = websocket_frame::binary_frame_size(payload.size(), masked);
     if (write_error_ || held_ || n > write_chunk)
         return nullptr;
     if (room() < n) {
@@ -130,14 +132,12 @@ std::uint8_t* BufferedStream::output_space(std::size_t n)
             return nullptr;
         start_send();
     }
-    return out_[fill_].data.get() + out_[fill_].size;
-}
-
-void BufferedStream::commit_output(std::size_t n)
-{
+    std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
+    websocket_frame::write_binary_frame(out, payload, masked, mask_key);
     out_[fill_].size += n;
     note_progress();
     after_append();
+    return out + (n - payload.size());
 }
 
 void BufferedStream::flush()

@@ -74,10 +74,11 @@ public:
     void flush();
     void close();
 
-    // Room for `n` bytes of output written in place, or null when the
-    // buffers are taken (write through the WebSocket layer then).
-    std::uint8_t* output_space(std::size_t n);
-    void commit_output(std::size_t n);
+    // Writes a final binary frame carrying `payload` straight into the
+    // output (masked with `mask_key` when `masked`). Returns where the
+    // payload's copy starts there, or null when the buffers are taken:
+    // write through the WebSocket layer then.
+    std::uint8_t* put_binary_frame(std::span<const std::uint8_t> payload, bool masked, std::uint32_t mask_key);
 
     // The payload of the complete final binary frame at the start of the
     // buffered input, unmasked in place and consumed; valid until the next

@@ -1,12 +1,10 @@
 #include "relay/device_connection.hpp"
 
-#include "net/websocket_frame.hpp"
 #include "protocol/data_frame.hpp"
 
 #include <boost/beast/core/bind_handler.hpp>
 
 #include <algorithm>
-#include <cstring>
 
 namespace tunvex::relay {
 
@@ -203,10 +201,7 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, std::uint
             return;
         }
     }
-    MessagePtr message = shared_->pool.get();
-    auto space = message->buffer.prepare(frame.size());
-    std::memcpy(space.data(), frame.data(), frame.size());
-    message->buffer.commit(frame.size());
+    MessagePtr message = shared_->pool.binary(frame);
     protocol::rewrite_session_id(static_cast<std::uint8_t*>(message->buffer.data().data()), session);
     send(std::move(message));
 }
@@ -215,15 +210,10 @@ std::uint8_t* DeviceConnection::write_in_place(std::span<const std::uint8_t> fra
 {
     if (!ws_.is_open())
         return nullptr;  // closing: the WebSocket layer has the last word
-    auto& stream = ws_.next_layer();
-    const std::size_t n = websocket_frame::binary_frame_size(frame.size(), false);
-    std::uint8_t* out = stream.output_space(n);
-    if (!out)
-        return nullptr;
-    websocket_frame::write_binary_frame(out, frame, false, 0);
-    stream.commit_output(n);
-    count_sent(frame.size());
-    return out + (n - frame.size());
+    std::uint8_t* payload = ws_.next_layer().put_binary_frame(frame, false, 0);
+    if (payload)
+        count_sent(frame.size());
+    return payload;
 }
 
 void DeviceConnection::note_backlog()

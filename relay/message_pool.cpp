@@ -31,13 +31,21 @@ MessagePtr MessagePool::get()
     return MessagePtr(m, MessageReturn{this});
 }
 
-MessagePtr MessagePool::text(std::string_view content)
+MessagePtr MessagePool::text(std::string_view content) { return copy(content.data(), content.size(), true); }
+
+MessagePtr MessagePool::binary(std::span<const std::uint8_t> content)
+{
+    return copy(content.data(), content.size(), false);
+}
+
+MessagePtr MessagePool::copy(const void* data, std::size_t size, bool text)
 {
     MessagePtr m = get();
-    m->text = true;
-    auto space = m->buffer.prepare(content.size());
-    std::memcpy(space.data(), content.data(), content.size());
-    m->buffer.commit(content.size());
+    m->text = text;
+    auto space = m->buffer.prepare(size);
+    if (size > 0)
+        std::memcpy(space.data(), data, size);
+    m->buffer.commit(size);
     return m;
 }
 

@@ -5,7 +5,9 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -45,11 +47,13 @@ public:
 
     MessagePtr get();
     MessagePtr text(std::string_view content);
+    MessagePtr binary(std::span<const std::uint8_t> content);
     std::size_t free_count() const { return free_.size(); }
 
 private:
     friend struct MessageReturn;
     void put(Message* message);
+    MessagePtr copy(const void* data, std::size_t size, bool text);
 
     std::size_t max_free_;
     std::vector<Message*> free_;

@@ -134,6 +134,10 @@ bool Forwarder::is_port_free(int port, int map_index) const
     error_code ec;
     const asio::ip::tcp::endpoint endpoint(asio::ip::tcp::v4(), static_cast<unsigned short>(port));
     probe.open(endpoint.protocol(), ec);
+    // The same option as the listeners: a port counts as free exactly when a
+    // listener could take it, and a probe never holds one off.
+    if (!ec)
+        probe.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
         probe.bind(endpoint, ec);
     return !ec;

@@ -29,6 +29,11 @@ bool Server::open(asio::io_context& ctx, std::string& error)
     error_code ec;
     const tcp::endpoint endpoint(tcp::v4(), static_cast<unsigned short>(port_));
     acceptor.open(endpoint.protocol(), ec);
+    // Connections this listener's port served may linger in TIME_WAIT after
+    // a mapping ends; mapping the port again must not wait for them. Two
+    // listeners on one port are still refused.
+    if (!ec)
+        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec)
         acceptor.bind(endpoint, ec);
     if (!ec)

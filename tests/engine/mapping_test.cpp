@@ -169,6 +169,13 @@ TEST_F(Mapping, ClosingAMappingEndsItsSessionsAndPort)
     EXPECT_TRUE(client.wait_closed());
     EXPECT_TRUE(h.wait_listeners(0));
     EXPECT_FALSE(LocalClient(port).connected());
+
+    // The engine closed the connection first, so it lingers in TIME_WAIT on
+    // this port: mapping the same port again must still work at once.
+    EXPECT_TRUE(h.engine().is_port_free(port, 3));
+    h.engine().open_mapping(port, 3, "", false);
+    EXPECT_TRUE(h.wait_listeners(1));
+    EXPECT_TRUE(LocalClient(port).connected());
 }
 
 TEST_F(Mapping, BindFailureOnlyFailsThatMapping)

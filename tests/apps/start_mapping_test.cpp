@@ -302,11 +302,15 @@ TEST_F(StartMapping, WideRangeProbeIsFast)
     const int width = static_cast<int>(std::min<rlim_t>(3000, limit.rlim_cur > 300 ? limit.rlim_cur - 300 : 0));
     if (width < 1000)
         GTEST_SKIP() << "too few file descriptors to hold a wide range";
-    data_.fwdata.mapendport = range_start_ + width;
+    // Below the blocks the other mapping tests take (20000 and up): holding
+    // thousands of ports must not take theirs while they run in parallel.
+    const int start = 12000;
+    data_.fwdata.mapstartport = start;
+    data_.fwdata.mapendport = start + width;
     connect(map_list);
 
     std::vector<int> taken;
-    for (int port = range_start_; port < range_start_ + width - 1; ++port) {
+    for (int port = start; port < start + width - 1; ++port) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -323,16 +327,16 @@ TEST_F(StartMapping, WideRangeProbeIsFast)
         ::close(fd);
     std::cout << "probed " << width << " ports in "
               << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us\n";
-    EXPECT_EQ(port, range_start_ + width - 1);
+    EXPECT_EQ(port, start + width - 1);
     EXPECT_LT(took, 1s);
 
     // A range handed out almost entirely: no port is probed twice.
     auto& handed = page_->mappings().handed_out_ports;
     handed.clear();
-    for (int p = range_start_; p < range_start_ + width - 1; ++p)
+    for (int p = start; p < start + width - 1; ++p)
         handed.push_back(p);
     const auto again = std::chrono::steady_clock::now();
-    EXPECT_EQ(starter_->choose_local_port(11, range_start_), range_start_ + width - 1);
+    EXPECT_EQ(starter_->choose_local_port(11, start), start + width - 1);
     EXPECT_LT(std::chrono::steady_clock::now() - again, 100ms);
 }
 

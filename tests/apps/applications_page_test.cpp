@@ -13,6 +13,7 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -165,8 +166,14 @@ TEST_F(ApplicationsPage, AddApplicationNeedsAServiceAndKeepsOneDefault)
         EXPECT_TRUE(d.isVisible());
         test::save_screenshot(d, "application_dialog");
         test::modal_action<QFileDialog> pick([&](QFileDialog& f) {
-            f.selectFile(QString::fromStdString(tool));
+            // Typed into the name box: selectFile() leaves that box alone
+            // whenever it has the focus, which the window gets at its own pace.
+            auto* name = f.findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(name, nullptr);
+            name->setText(QString::fromStdString(tool));
             QMetaObject::invokeMethod(&f, "accept");
+            if (f.isVisible())  // never leave the test waiting in the dialog
+                f.reject();
         });
         d.browse_button().click();
         EXPECT_EQ(d.path_box().text().toStdString(), tool);

@@ -48,6 +48,11 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::UnitTest::GetInstance()->listeners().Append(new ModalWatchdog);
-    return RUN_ALL_TESTS();
+    // The watchdog's timer must go while the application still exists.
+    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
+    auto* watchdog = new ModalWatchdog;
+    listeners.Append(watchdog);
+    const int result = RUN_ALL_TESTS();
+    delete listeners.Release(watchdog);
+    return result;
 }

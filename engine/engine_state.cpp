@@ -5,7 +5,7 @@
 namespace tunvex {
 
 EngineState::EngineState(NotificationSink& s, EngineTimings t)
-    : sink(s), timings(std::move(t)), frames(frame_data_from_environment()), forwarder(*this)
+    : sink(s), timings(std::move(t)), forwarder(*this)
 {
 }
 

@@ -8,6 +8,7 @@
 #include "engine/engine_config.hpp"
 #include "engine/frame_pool.hpp"
 #include "engine/forwarder.hpp"
+#include "protocol/flow_control.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -51,7 +52,12 @@ struct EngineState {
     std::int64_t ping_stamp = 0;
     std::int64_t last_keepalive[2] = {0, 0};  // run timer schedule in ms, per role
     RelayRun* run = nullptr;                  // the run in progress
-    FramePool frames;                         // before forwarder: outlives its frames
+    // Before the forwarder: they outlive its frames. Large frames go to
+    // peers that take them, a few at a time.
+    FramePool frames{protocol::max_frame_data, 64};
+    FramePool large_frames{protocol::large_frame_data, 2};
+    // Receive window per session and direction under flow control.
+    std::uint32_t session_window = protocol::default_window;
     Forwarder forwarder;
 
     // ---- Shared ----

@@ -11,9 +11,19 @@ namespace tunvex {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
+namespace {
+
+// Answers to refused access requests: a wrong password, which the mapping
+// side may try again, and every other refusal, which ends the session.
+constexpr int wrong_password = 96000;
+constexpr int refused = 96020;
+
+}  // namespace
+
 Forwarder::Forwarder(EngineState& state) : state_(state) {}
 
 FramePool& Forwarder::frames() { return state_.frames; }
+FramePool& Forwarder::large_frames() { return state_.large_frames; }
 Diagnostics& Forwarder::diagnostics() { return state_.diagnostics; }
 
 // ---- Run lifecycle ----
@@ -25,9 +35,13 @@ void Forwarder::begin_run(asio::io_context& ctx)
     download_timer_.emplace(ctx);
 }
 
-void Forwarder::set_link(std::shared_ptr<RelayLink> link)
+void Forwarder::set_link(std::shared_ptr<RelayLink> link, bool relay_flow)
 {
     link_ = std::move(link);
+    relay_flow_.reset();
+    if (!relay_flow)
+        relay_flow_ = false;
+    next_service_flow_.reset();
     if (link_ && stalled_ > 0)
         link_->hold_reading(hold_backpressure);
 }
@@ -48,9 +62,9 @@ void Forwarder::reopen_listeners()
 void Forwarder::end_run()
 {
     // The relay connection is gone: nobody is told.
-    for (auto& session : sessions_)
+    for (auto& [id, session] : sessions_)
         session->shut_now();
-    for (auto& service : services_)
+    for (auto& [id, service] : services_)
         service->shut_now();
     sessions_.clear();
     services_.clear();
@@ -107,7 +121,7 @@ void Forwarder::update_mapping(int port, std::shared_ptr<const AccessInfo> acces
 void Forwarder::close_mapping(int port)
 {
     std::vector<std::shared_ptr<Session>> closing;
-    for (auto& session : sessions_)
+    for (auto& [id, session] : sessions_)
         if (session->port() == port)
             closing.push_back(session);
     for (auto& session : closing)
@@ -175,6 +189,12 @@ void Forwarder::on_access_request(std::string_view payload)
         return;
     const std::string password(in.word().value_or(std::string_view{}));
 
+    // The flow news of this request, if any, came right before it.
+    std::optional<protocol::FlowStart> flow_start;
+    if (next_service_flow_ && next_service_flow_->session == *id)
+        flow_start = next_service_flow_;
+    next_service_flow_.reset();
+
     std::optional<protocol::MapEntry> entry;
     {
         std::lock_guard lock(state_.mutex);
@@ -184,23 +204,39 @@ void Forwarder::on_access_request(std::string_view payload)
                 break;
             }
     }
-    if (!entry)
+    if (!entry) {
+        refuse(*id, refused);
         return;
+    }
     const auto& shares = state_.settings.share_table;
     const auto share = std::find_if(shares.begin(), shares.end(), [&](const auto& s) {
         return s.port == entry->port && s.hostip == entry->hostip;
     });
-    if (share == shares.end())
-        return;
-    if (!access_granted(*share, *device, password)) {
-        if (share->access_type == tunvexservice::access_password)
-            send_text("err:" + std::to_string(*id) + " 96000");
+    if (share == shares.end()) {
+        refuse(*id, refused);
         return;
     }
-    auto service = std::make_shared<ServiceConnect>(*this, *ctx_, *id, share->port, share->hostip);
-    services_.push_back(service);
+    if (!access_granted(*share, *device, password)) {
+        refuse(*id, share->access_type == tunvexservice::access_password ? wrong_password : refused);
+        return;
+    }
+    auto service =
+        std::make_shared<ServiceConnect>(*this, *ctx_, *id, share->port, share->hostip, ServiceConnect::Flow::legacy);
+    if (flow_start)
+        service->start_flow(*flow_start, state_.session_window);
+    if (auto old = services_.find(*id); old != services_.end()) {
+        // The relay reuses an id only once its session has ended here.
+        auto stale = old->second;
+        stale->close(false);
+    }
+    services_[*id] = service;
     publish_counts();
     service->connect();
+}
+
+void Forwarder::refuse(std::uint64_t id, int code)
+{
+    send_text("err:" + std::to_string(id) + ' ' + std::to_string(code));
 }
 
 bool Forwarder::access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,
@@ -222,51 +258,88 @@ bool Forwarder::access_granted(const tunvexservice::PortShareInfo& share, std::s
 
 void Forwarder::on_service_close(std::uint64_t id)
 {
-    std::vector<std::shared_ptr<ServiceConnect>> closing;
-    for (auto& service : services_)
-        if (service->id() == id)
-            closing.push_back(service);
-    for (auto& service : closing)
-        service->close(true);
+    if (auto it = services_.find(id); it != services_.end()) {
+        auto keep = it->second;
+        keep->close(true);
+    }
 }
 
 void Forwarder::on_session_close(std::uint64_t id)
 {
-    for (auto& session : sessions_)
-        if (session->id() == id) {
-            auto keep = session;
-            keep->close(false);
-            return;
-        }
+    if (auto it = sessions_.find(id); it != sessions_.end()) {
+        auto keep = it->second;
+        keep->close(false);
+    }
 }
+
+void Forwarder::on_session_refused(std::uint64_t id) { on_session_close(id); }
 
 void Forwarder::drop_session(std::uint64_t id)
 {
     // The local side keeps forwarding until its program closes.
-    auto it = std::find_if(sessions_.begin(), sessions_.end(), [id](const auto& s) { return s->id() == id; });
-    if (it != sessions_.end())
-        sessions_.erase(it);
+    sessions_.erase(id);
     publish_counts();
 }
 
 std::optional<int> Forwarder::session_map_index(std::uint64_t id) const
 {
-    for (const auto& session : sessions_)
-        if (session->id() == id)
-            return session->map_index();
+    if (auto it = sessions_.find(id); it != sessions_.end())
+        return it->second->map_index();
     return std::nullopt;
+}
+
+// ---- Flow control ----
+
+protocol::FlowCapability Forwarder::flow_capability() const
+{
+    return {state_.session_window, protocol::large_frame_data};
+}
+
+void Forwarder::set_relay_flow(bool carried)
+{
+    if (relay_flow_)
+        return;
+    relay_flow_ = carried;
+    if (carried)
+        return;
+    // Sessions that waited to hear run as they always did.
+    for (auto& [id, session] : sessions_)
+        session->end_pending();
+}
+
+void Forwarder::on_flow_start(const protocol::FlowStart& start)
+{
+    if (start.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
+        if (auto it = sessions_.find(start.session); it != sessions_.end())
+            it->second->start_flow(start, state_.session_window);
+    } else {
+        next_service_flow_ = start;
+    }
+}
+
+void Forwarder::on_credit(const protocol::Credit& credit)
+{
+    // Credit for tag-2 data goes to the mapping side, which sends it.
+    if (credit.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
+        if (auto it = sessions_.find(credit.session); it != sessions_.end())
+            it->second->add_credit(credit.bytes);
+    } else if (auto it = services_.find(credit.session); it != services_.end()) {
+        it->second->add_credit(credit.bytes);
+    }
 }
 
 void Forwarder::on_data_frame(const protocol::FrameView& frame, RelayLink& link)
 {
     if (frame.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_mapping)) {
-        for (auto& session : sessions_)
-            if (session->id() == frame.session_id)
-                session->deliver(frame.data);
+        if (auto it = sessions_.find(frame.session_id); it != sessions_.end()) {
+            auto keep = it->second;  // a window overrun ends it here
+            keep->deliver(frame.data);
+        }
     } else if (frame.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
-        for (auto& service : services_)
-            if (service->id() == frame.session_id)
-                service->deliver(frame.data);
+        if (auto it = services_.find(frame.session_id); it != services_.end()) {
+            auto keep = it->second;
+            keep->deliver(frame.data);
+        }
     } else {
         return;
     }
@@ -388,22 +461,26 @@ std::uint64_t Forwarder::next_session_id()
 
 void Forwarder::start_session(Server& server, TcpSocket socket)
 {
+    // Until the relay says otherwise, a session may start under flow control.
+    const auto flow = relay_flow_ == false ? Session::Flow::legacy : Session::Flow::pending;
     auto session = std::make_shared<Session>(*this, std::move(socket), next_session_id(), server.port(),
-                                             server.map_index(), server.access());
-    sessions_.push_back(session);
+                                             server.map_index(), server.access(), flow);
+    sessions_[session->id()] = session;
     publish_counts();
     session->start();
 }
 
 void Forwarder::remove_session(std::uint64_t id, const Session* session)
 {
-    std::erase_if(sessions_, [&](const auto& s) { return s->id() == id && s.get() == session; });
+    if (auto it = sessions_.find(id); it != sessions_.end() && it->second.get() == session)
+        sessions_.erase(it);
     publish_counts();
 }
 
 void Forwarder::remove_service_connection(std::uint64_t id, const ServiceConnect* connection)
 {
-    std::erase_if(services_, [&](const auto& s) { return s->id() == id && s.get() == connection; });
+    if (auto it = services_.find(id); it != services_.end() && it->second.get() == connection)
+        services_.erase(it);
     publish_counts();
 }
 

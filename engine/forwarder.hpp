@@ -1,7 +1,8 @@
 // The data side of the engine: listeners of mapped ports, sessions of the
-// mapping side, service connections of the sharing side, the access check
-// of shared ports, data frames in both directions, pacing and back-pressure.
-// Engine thread only, except is_port_free().
+// mapping side, service connections of the sharing side (both kept by
+// session id), the access check of shared ports, data frames in both
+// directions, per-session flow control, pacing and back-pressure. Engine
+// thread only, except is_port_free().
 #pragma once
 
 #include "engine/relay_link.hpp"
@@ -11,6 +12,7 @@
 #include "engine/session.hpp"
 #include "model/records.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/flow_control.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -22,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tunvex {
@@ -35,8 +38,9 @@ public:
 
     // ---- Run lifecycle ----
     void begin_run(boost::asio::io_context& ctx);
-    // The connection sends go to (null while there is none).
-    void set_link(std::shared_ptr<RelayLink> link);
+    // The connection sends go to (null while there is none). `relay_flow`:
+    // whether the relay may carry flow control (it says so at once, or not at all).
+    void set_link(std::shared_ptr<RelayLink> link, bool relay_flow = false);
     // Reopens stopped listeners, last to first.
     void reopen_listeners();
     // Closes every mapped connection without notice and stops every listener.
@@ -54,7 +58,16 @@ public:
     void on_service_close(std::uint64_t id);             // "sclose:"
     void on_session_close(std::uint64_t id);             // "close:"
     void drop_session(std::uint64_t id);                 // "ope:" 96022
+    // "err:" other than a wrong password: the sharing side refused for good.
+    void on_session_refused(std::uint64_t id);
     std::optional<int> session_map_index(std::uint64_t id) const;
+    // "cap:flow" came (true), or the relay answered the log-in without it (false).
+    void set_relay_flow(bool carried);
+    std::optional<bool> relay_flow() const { return relay_flow_; }
+    void on_flow_start(const protocol::FlowStart& start);  // "flo:"
+    void on_credit(const protocol::Credit& credit);        // "crd:"
+    // What this device announces: its receive window per session and direction.
+    protocol::FlowCapability flow_capability() const;
     // A data frame from `link`; tags other than 1 and 2 are ignored.
     void on_data_frame(const protocol::FrameView& frame, RelayLink& link);
     void on_link_drained();
@@ -63,6 +76,7 @@ public:
 
     // ---- Used by listeners and mapped connections ----
     FramePool& frames();
+    FramePool& large_frames();
     Diagnostics& diagnostics();
     void start_session(Server& server, TcpSocket socket);
     void send_frame(FramePtr frame);
@@ -95,14 +109,20 @@ private:
     void publish_counts();
     bool access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,
                         std::string_view password) const;
+    // Answers a refused access request: the mapping side must not wait for ever.
+    void refuse(std::uint64_t id, int code);
 
     EngineState& state_;
     boost::asio::io_context* ctx_ = nullptr;
     std::shared_ptr<RelayLink> link_;
     std::vector<std::shared_ptr<Server>> listeners_;
-    std::vector<std::shared_ptr<Session>> sessions_;
-    std::vector<std::shared_ptr<ServiceConnect>> services_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<ServiceConnect>> services_;
     std::uint64_t last_session_id_ = 0;
+    // Unknown until the relay's answer to our "cap:".
+    std::optional<bool> relay_flow_;
+    // "flo:" for the sharing side comes right before its "prc:".
+    std::optional<protocol::FlowStart> next_service_flow_;
 
     Pacer upload_pacer_;
     Pacer download_pacer_;

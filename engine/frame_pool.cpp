@@ -1,15 +1,6 @@
 #include "engine/frame_pool.hpp"
 
-#include <cstdlib>
-#include <string_view>
-
 namespace tunvex {
-
-std::size_t frame_data_from_environment()
-{
-    const char* value = std::getenv("TUNVEX_LARGE_FRAMES");
-    return value && std::string_view(value) == "1" ? large_frame_data : protocol::max_frame_data;
-}
 
 void FrameReturn::operator()(FrameBuffer* frame) const
 {
@@ -20,9 +11,9 @@ void FrameReturn::operator()(FrameBuffer* frame) const
 void FramePool::add_slab()
 {
     const std::size_t stride = protocol::frame_header_size + frame_data_;
-    Slab slab{std::make_unique_for_overwrite<std::uint8_t[]>(stride * slab_frames),
-              std::make_unique<FrameBuffer[]>(slab_frames)};
-    for (std::size_t i = 0; i < slab_frames; ++i) {
+    Slab slab{std::make_unique_for_overwrite<std::uint8_t[]>(stride * slab_frames_),
+              std::make_unique<FrameBuffer[]>(slab_frames_)};
+    for (std::size_t i = 0; i < slab_frames_; ++i) {
         slab.frames[i].bytes = slab.storage.get() + i * stride;
         free_.push_back(&slab.frames[i]);
     }

@@ -30,23 +30,19 @@ struct FrameReturn {
 
 using FramePtr = std::unique_ptr<FrameBuffer, FrameReturn>;
 
-// Largest data part of the frames we send when TUNVEX_LARGE_FRAMES=1 is set
-// at start: an experiment for peers that accept any length. Off by default.
-inline constexpr std::size_t large_frame_data = std::size_t{64} << 10;
-// protocol::max_frame_data, or large_frame_data when the experiment is on.
-std::size_t frame_data_from_environment();
-
 // Engine-thread only. Must outlive every FramePtr it handed out.
 class FramePool {
 public:
-    static constexpr std::size_t slab_frames = 64;
-
-    explicit FramePool(std::size_t frame_data = protocol::max_frame_data) : frame_data_(frame_data) {}
+    // Frames of `frame_data` data bytes, allocated `slab_frames` at a time.
+    explicit FramePool(std::size_t frame_data = protocol::max_frame_data, std::size_t slab_frames = 64)
+        : frame_data_(frame_data), slab_frames_(slab_frames)
+    {
+    }
 
     // Data bytes each frame holds.
     std::size_t frame_data() const { return frame_data_; }
     FramePtr acquire();
-    std::size_t allocated() const { return slabs_.size() * slab_frames; }
+    std::size_t allocated() const { return slabs_.size() * slab_frames_; }
     std::size_t available() const { return free_.size(); }
 
 private:
@@ -60,6 +56,7 @@ private:
     };
 
     std::size_t frame_data_;
+    std::size_t slab_frames_;
     std::vector<Slab> slabs_;
     std::vector<FrameBuffer*> free_;
 };

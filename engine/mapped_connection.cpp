@@ -1,5 +1,6 @@
 #include "engine/mapped_connection.hpp"
 
+#include "engine/diagnostics.hpp"
 #include "engine/forwarder.hpp"
 
 #include <boost/asio/buffer.hpp>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace tunvex {
 
@@ -16,8 +18,8 @@ namespace beast = boost::beast;
 using boost::system::error_code;
 
 MappedConnection::MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, protocol::FrameTag tag,
-                                   bool paced)
-    : forwarder_(forwarder), socket_(std::move(socket)), id_(id), tag_(tag), paced_(paced)
+                                   bool paced, Flow flow)
+    : forwarder_(forwarder), socket_(std::move(socket)), id_(id), tag_(tag), paced_(paced), flow_(flow)
 {
 }
 
@@ -27,25 +29,116 @@ MappedConnection::~MappedConnection()
         forwarder_.connection_stalled(*this, false);
 }
 
+// ---- Flow control ----
+
+void MappedConnection::start_flow(const protocol::FlowStart& start, std::uint32_t own_window)
+{
+    if (flow_ == Flow::credit)
+        return;
+    if (start.window == 0) {
+        end_pending();
+        return;
+    }
+    // What was sent before the news counts against the window already.
+    send_credit_ = start.window > data_sent_ ? start.window - data_sent_ : 0;
+    large_frame_data_ = std::min<std::size_t>(start.max_frame_data, protocol::large_frame_data);
+    if (large_frame_data_ <= protocol::max_frame_data)
+        large_frame_data_ = 0;
+    window_ = own_window;
+    outstanding_ = 0;
+    flow_ = Flow::credit;
+    if (stalled_ && unwritten() < buffer_low)
+        stall(false);
+    if (waiting_credit_ && send_credit_ > 0) {
+        waiting_credit_ = false;
+        do_read();
+    }
+}
+
+void MappedConnection::end_pending()
+{
+    if (flow_ != Flow::pending)
+        return;
+    flow_ = Flow::legacy;
+    if (waiting_credit_) {
+        waiting_credit_ = false;
+        do_read();
+    }
+}
+
+void MappedConnection::add_credit(std::uint32_t bytes)
+{
+    if (flow_ != Flow::credit)
+        return;
+    send_credit_ += bytes;
+    if (waiting_credit_) {
+        waiting_credit_ = false;
+        do_read();
+    }
+}
+
+std::size_t MappedConnection::read_budget() const
+{
+    if (flow_ == Flow::legacy)
+        return max_read_bytes;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(send_credit_, max_read_bytes));
+}
+
+void MappedConnection::taken_locally(std::size_t bytes)
+{
+    if (flow_ != Flow::credit || closed_)
+        return;
+    taken_ += bytes;
+    // In batches: one message per quarter window keeps a fast stream
+    // going without a message per write.
+    if (taken_ < window_ / 4)
+        return;
+    const auto received = tag_ == protocol::FrameTag::to_sharing ? protocol::FrameTag::to_mapping
+                                                                 : protocol::FrameTag::to_sharing;
+    forwarder_.send_text(protocol::encode_credit(
+        {static_cast<std::uint8_t>(received), id_, static_cast<std::uint32_t>(taken_)}));
+    outstanding_ -= std::min(outstanding_, taken_);
+    taken_ = 0;
+}
+
+// ---- Local reads ----
+
 void MappedConnection::continue_reading() { do_read(); }
 
 void MappedConnection::do_read()
 {
     if (reading_ || closed_ || shut_)
         return;
-    auto& pool = forwarder_.frames();
-    const std::size_t per_frame = pool.frame_data();
-    std::size_t width = std::min({read_width_, max_read_frames, std::max<std::size_t>(max_read_bytes / per_frame, 1)});
-    // Under a rate limit the pacing looks at every frame.
-    if (paced_ && forwarder_.upload_limited())
-        width = 1;
-    for (std::size_t i = 0; i < width; ++i) {
-        read_frames_[i] = pool.acquire();
-        read_buffers_[i] = asio::buffer(read_frames_[i]->data_area(), per_frame);
+    const std::size_t budget = read_budget();
+    if (budget == 0) {
+        waiting_credit_ = true;  // add_credit() resumes
+        return;
     }
-    read_count_ = width;
+    const bool paced_now = paced_ && forwarder_.upload_limited();
+    const bool large = large_frame_data_ > 0 && read_width_ == max_read_frames && !paced_now;
+    if (large) {
+        // A connection that keeps filling its reads: one large frame per read.
+        read_frames_[0] = forwarder_.large_frames().acquire();
+        read_buffers_[0] = asio::buffer(read_frames_[0]->data_area(), std::min(budget, large_frame_data_));
+        read_count_ = 1;
+    } else {
+        auto& pool = forwarder_.frames();
+        const std::size_t per_frame = pool.frame_data();
+        std::size_t width = std::min({read_width_, max_read_frames, (budget + per_frame - 1) / per_frame});
+        // Under a rate limit the pacing looks at every frame.
+        if (paced_now)
+            width = 1;
+        std::size_t left = budget;
+        for (std::size_t i = 0; i < width; ++i) {
+            read_frames_[i] = pool.acquire();
+            const std::size_t n = std::min(per_frame, left);
+            read_buffers_[i] = asio::buffer(read_frames_[i]->data_area(), n);
+            left -= n;
+        }
+        read_count_ = width;
+    }
     reading_ = true;
-    socket_.async_read_some(std::span<const asio::mutable_buffer>(read_buffers_.data(), width),
+    socket_.async_read_some(std::span<const asio::mutable_buffer>(read_buffers_.data(), read_count_),
                             beast::bind_front_handler(&MappedConnection::on_read, shared_from_this()));
 }
 
@@ -65,28 +158,56 @@ void MappedConnection::on_read(const error_code& ec, std::size_t n)
             on_read_end(ec);
         return;
     }
-    const std::size_t per_frame = forwarder_.frames().frame_data();
-    const std::size_t used = std::min((n + per_frame - 1) / per_frame, read_count_);
-    for (std::size_t i = 0; i < used; ++i) {
+    std::size_t left = n;
+    std::size_t used = 0;
+    bool filled = true;
+    for (std::size_t i = 0; i < read_count_ && left > 0; ++i) {
+        const std::size_t room = read_buffers_[i].size();
+        const std::size_t got = std::min(room, left);
+        filled = got == room;
         FramePtr frame = std::move(read_frames_[i]);
-        frame->size = protocol::frame_header_size + std::min(per_frame, n - i * per_frame);
+        frame->size = protocol::frame_header_size + got;
         protocol::write_frame_header(frame->bytes, tag_, id_);
         forwarder_.send_frame(std::move(frame));
+        left -= got;
+        ++used;
     }
-    read_width_ = used == read_count_ ? std::min(read_count_ * 2, max_read_frames) : std::max<std::size_t>(used, 1);
+    data_sent_ += n;
+    if (flow_ != Flow::legacy)
+        send_credit_ -= std::min<std::uint64_t>(send_credit_, n);
+    // Reads that fill every frame widen the next one; a large frame stays
+    // while it keeps filling.
+    if (read_count_ == 1 && read_buffers_[0].size() > forwarder_.frames().frame_data())
+        read_width_ = filled ? max_read_frames : std::max<std::size_t>((n + 1023) / 1024, 1);
+    else
+        read_width_ = used == read_count_ && filled ? std::min(read_count_ * 2, max_read_frames)
+                                                    : std::max<std::size_t>(used, 1);
     release_read_frames();
     if (forwarder_.may_read(*this, paced_))
         do_read();
 }
 
+// ---- Local writes ----
+
 void MappedConnection::deliver(std::span<const std::uint8_t> data)
 {
     if (write_failed_ || shut_ || shut_pending_ || data.empty())
         return;
+    if (flow_ == Flow::credit) {
+        outstanding_ += data.size();
+        if (outstanding_ > window_) {
+            // The other end ignores our window: this session ends, the others go on.
+            forwarder_.diagnostics().err("session " + std::to_string(id_) + ": the other end sent " +
+                                         std::to_string(outstanding_) + " bytes into a window of " +
+                                         std::to_string(window_) + "; closing it");
+            close(true);
+            return;
+        }
+    }
     auto space = pending_.prepare(data.size());
     std::memcpy(space.data(), data.data(), data.size());
     pending_.commit(data.size());
-    if (!stalled_ && unwritten() > buffer_high)
+    if (flow_ != Flow::credit && !stalled_ && unwritten() > buffer_high)
         stall(true);
     if (pending_.size() >= write_batch) {
         start_write();
@@ -114,7 +235,7 @@ void MappedConnection::start_write()
                       beast::bind_front_handler(&MappedConnection::on_write, shared_from_this()));
 }
 
-void MappedConnection::on_write(const error_code& ec, std::size_t)
+void MappedConnection::on_write(const error_code& ec, std::size_t n)
 {
     writing_ = false;
     writing_buffer_.consume(writing_buffer_.size());
@@ -130,6 +251,7 @@ void MappedConnection::on_write(const error_code& ec, std::size_t)
             shut_down_both();
         return;
     }
+    taken_locally(n);
     if (pending_.size() > 0)
         return start_write();
     on_flushed();

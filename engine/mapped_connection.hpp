@@ -1,21 +1,29 @@
 // What a mapping-side Session and a sharing-side ServiceConnect share: a
-// local TCP socket read into pooled frames, and writes of relay data to that
-// socket in arrival order.
+// local TCP socket read into pooled frames, writes of relay data to that
+// socket in arrival order, and the session's flow control.
 //
 // One read fills up to 64 frames at once (a scatter read into their data
 // areas); the number grows while reads fill all of them and shrinks when
-// they do not, so an idle connection holds one frame only.
+// they do not, so an idle connection holds one frame only. Where the other
+// end takes large frames, a connection that keeps filling its reads reads
+// into one large frame instead.
 //
 // Relay data is gathered in one buffer until the relay connection has no
 // more input at hand (or a batch is full), and while the previous batch is
 // being written; both buffers keep their capacity, so a warm connection
-// allocates nothing per frame. Above a watermark of unwritten bytes the
-// connection tells the Forwarder, which holds back the relay reads until it
-// drains.
+// allocates nothing per frame.
+//
+// Flow control (protocol/flow_control.hpp): under credit, this side sends no
+// more than the other end's window allows and returns credit as its local
+// program takes the bytes, so a program that stops reading holds back its
+// own session only. Without it (a peer of today's protocol), unwritten
+// relay data above a watermark makes the Forwarder hold back the relay
+// reads until it drains.
 #pragma once
 
 #include "net/asio_types.hpp"
 #include "engine/frame_pool.hpp"
+#include "protocol/flow_control.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -34,8 +42,15 @@ class MappedConnection : public std::enable_shared_from_this<MappedConnection> {
 public:
     using tcp = boost::asio::ip::tcp;
 
+    // How the session's data is held back.
+    enum class Flow {
+        pending,  // the mapping side before it hears: at most the initial credit
+        legacy,   // the other end does not take part: connection-wide brakes only
+        credit,   // per-session windows
+    };
+
     // Unwritten relay data above `high` stalls the relay reads until it is
-    // below `low` again.
+    // below `low` again (sessions without credit only).
     static constexpr std::size_t buffer_high = std::size_t{1} << 20;
     static constexpr std::size_t buffer_low = std::size_t{256} << 10;
     // Most frames, and most data bytes, one local read fills.
@@ -46,13 +61,18 @@ public:
 
     // Local bytes go to the relay in frames tagged `tag`; `paced` ones (the
     // mapping side) run the upload pacing.
-    MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, protocol::FrameTag tag, bool paced);
+    MappedConnection(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, protocol::FrameTag tag, bool paced,
+                     Flow flow);
     virtual ~MappedConnection();
     MappedConnection(const MappedConnection&) = delete;
     MappedConnection& operator=(const MappedConnection&) = delete;
 
     std::uint64_t id() const { return id_; }
     bool closed() const { return closed_; }
+    Flow flow() const { return flow_; }
+
+    // With notice the relay hears of it ("sclose:" or "close:"); either way once only.
+    virtual void close(bool notice) = 0;
 
     // Relay data for the local socket, written in arrival order.
     void deliver(std::span<const std::uint8_t> data);
@@ -62,6 +82,14 @@ public:
     void continue_reading();
     // End of a run: shut the socket at once, nothing more is sent anywhere.
     void shut_now();
+
+    // The relay says how the session runs: under credit with the other
+    // end's window, or (window 0) without.
+    void start_flow(const protocol::FlowStart& start, std::uint32_t own_window);
+    // The relay does not carry flow control: a pending session runs without it.
+    void end_pending();
+    // The other end took `bytes` more of what this side sent.
+    void add_credit(std::uint32_t bytes);
 
 protected:
     virtual void on_read_end(const boost::system::error_code& ec) = 0;
@@ -88,6 +116,9 @@ private:
     void on_write(const boost::system::error_code& ec, std::size_t n);
     void stall(bool on);
     void shut_down_both();
+    // Bytes the next read may take: what the credit allows, at most a read's worth.
+    std::size_t read_budget() const;
+    void taken_locally(std::size_t bytes);
 
     const protocol::FrameTag tag_;
     const bool paced_;
@@ -104,6 +135,15 @@ private:
     bool shut_pending_ = false;
     bool shut_ = false;
     bool stalled_ = false;
+
+    Flow flow_;
+    std::uint64_t send_credit_ = protocol::initial_credit;  // pending and credit: what may still be sent
+    std::uint64_t data_sent_ = 0;
+    std::size_t large_frame_data_ = 0;  // 0: frames of today's size only
+    bool waiting_credit_ = false;
+    std::uint32_t window_ = 0;          // credit: what the other end may have outstanding here
+    std::uint64_t outstanding_ = 0;     // received and not yet given back as credit
+    std::uint64_t taken_ = 0;           // written locally since the last credit message
 };
 
 }  // namespace tunvex

@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "engine/relay_run.hpp"
+#include "protocol/flow_control.hpp"
 #include "protocol/group_record.hpp"
 #include "protocol/map_list.hpp"
 #include "protocol/word_reader.hpp"
@@ -15,6 +16,7 @@ void MessageDispatch::handle(std::string_view m)
     auto id_after = [&](std::size_t prefix) { return protocol::WordReader(m.substr(prefix)).uint64(); };
 
     if (m.starts_with("map:")) {
+        state_.forwarder.set_relay_flow(false);  // no-op once the relay said it carries it
         on_map_list(m);
     } else if (m.starts_with("prc:")) {
         state_.forwarder.on_access_request(m.substr(4));
@@ -25,7 +27,16 @@ void MessageDispatch::handle(std::string_view m)
         if (auto id = id_after(6))
             state_.forwarder.on_session_close(*id);
     } else if (m.starts_with("cfg:")) {
+        state_.forwarder.set_relay_flow(false);
         on_limits(m.substr(4));
+    } else if (m.starts_with("crd:")) {
+        if (auto credit = protocol::parse_credit(m.substr(4)))
+            state_.forwarder.on_credit(*credit);
+    } else if (m.starts_with("flo:")) {
+        if (auto start = protocol::parse_flow_start(m.substr(4)))
+            state_.forwarder.on_flow_start(*start);
+    } else if (m == protocol::relay_capability_message) {
+        state_.forwarder.set_relay_flow(true);
     } else if (m.starts_with("err:")) {
         on_error(m.substr(4));
     } else if (m.starts_with("gpf:") || m.starts_with("gpb:") || m.starts_with("gps:") || m.starts_with("gpa:")) {
@@ -81,8 +92,13 @@ void MessageDispatch::on_error(std::string_view payload)
     protocol::WordReader in(payload);
     const auto id = in.uint64();
     const auto code = in.int32();
-    if (!id || !code || *code != 96000)
+    if (!id || !code)
         return;
+    if (*code != 96000) {
+        // Any other refusal is final: the local program is not kept waiting.
+        state_.forwarder.on_session_refused(*id);
+        return;
+    }
     const auto map_index = state_.forwarder.session_map_index(*id);
     if (map_index && state_.forget_access_password)
         state_.forget_access_password(*map_index);

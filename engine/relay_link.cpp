@@ -4,6 +4,8 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "net/websocket_frame.hpp"
+
 #include <random>
 
 namespace tunvex {
@@ -38,7 +40,8 @@ RelayLink::~RelayLink() = default;
 
 void RelayLink::configure_stream()
 {
-    ws_->read_message_max(max_message);
+    // No limit in the WebSocket layer: an oversized message is skipped here.
+    ws_->read_message_max(0);
     ws_->auto_fragment(false);
     // The peers' own pings are answered by the WebSocket layer and otherwise
     // have no effect; keep-alives are ours to send on the run timer.
@@ -54,6 +57,10 @@ void RelayLink::start_batching()
     auto& stream = ws_->next_layer();
     stream.set_owner(weak_from_this());
     stream.set_idle_hook([this] { handler_.on_link_idle(); });
+    stream.set_writable_hook([this] {
+        if (writing_ && !queue_.empty() && !finished_ && queue_.front().kind <= Kind::frame)
+            do_write();
+    });
 }
 
 void RelayLink::connect(std::string host, std::string port, std::chrono::milliseconds timeout)
@@ -178,7 +185,7 @@ void RelayLink::do_read()
         return;
     }
     reading_ = true;
-    ws_->async_read(read_buffer_, beast::bind_front_handler(&RelayLink::on_read, shared_from_this()));
+    ws_->async_read_some(read_buffer_, read_piece, beast::bind_front_handler(&RelayLink::on_read, shared_from_this()));
 }
 
 void RelayLink::on_read(const error_code& ec, std::size_t)
@@ -188,10 +195,24 @@ void RelayLink::on_read(const error_code& ec, std::size_t)
         return;
     if (ec)
         return ended(ec == websocket::error::closed ? std::string("closed") : ec.message());
-    auto data = read_buffer_.cdata();
-    handler_.on_link_message(*this, {static_cast<const std::uint8_t*>(data.data()), data.size()}, ws_->got_text());
-    read_buffer_.consume(read_buffer_.size());
-    read_buffered_frames();
+    const bool done = ws_->is_message_done();
+    if (skipping_ > 0 || read_buffer_.size() > max_message) {
+        skipping_ += read_buffer_.size();
+        read_buffer_.clear();
+        if (done) {
+            handler_.on_link_oversized(skipping_, ws_->got_text());
+            skipping_ = 0;
+        }
+    } else if (done) {
+        auto data = read_buffer_.cdata();
+        handler_.on_link_message(*this, {static_cast<const std::uint8_t*>(data.data()), data.size()}, ws_->got_text());
+        read_buffer_.clear();
+    }
+    // A rare large message must not pin its memory for every later small one.
+    if (read_buffer_.size() == 0 && read_buffer_.capacity() > 2 * read_piece)
+        read_buffer_.shrink_to_fit();
+    if (done)
+        read_buffered_frames();
     do_read();
 }
 
@@ -202,7 +223,7 @@ void RelayLink::read_buffered_frames()
     auto& stream = ws_->next_layer();
     const bool masked = role_ == LinkRole::listening;
     while (holds_ == 0 && !finished_ && ws_->is_open()) {
-        const auto payload = stream.take_binary_frame(masked, max_message);
+        const auto payload = stream.take_binary_frame(masked, read_piece + 64);
         if (!payload)
             return;
         handler_.on_link_message(*this, *payload, false);
@@ -246,25 +267,32 @@ bool RelayLink::enqueue(Outgoing item, std::size_t bytes)
 
 void RelayLink::do_write()
 {
-    // Data frames go straight into the stream's output buffer, as many as it
-    // takes in this pass; the rest goes through the WebSocket layer, one
-    // message at a time. `writing_` keeps sends made meanwhile queued.
+    // Text and data frames go straight into the stream's output buffer, as
+    // many as it takes in this pass; what finds no room waits for the
+    // writable hook. Keep-alives and the close go through the WebSocket
+    // layer, one at a time. `writing_` keeps sends made meanwhile queued.
     writing_ = true;
     while (!queue_.empty() && !finished_) {
         auto& item = queue_.front();
-        if (item.kind != Kind::frame || !write_frame_in_place(*item.frame)) {
+        if (item.kind == Kind::keepalive || item.kind == Kind::close) {
             start_layer_write(item);
             return;
         }
+        const bool text = item.kind == Kind::text;
+        const std::span<const std::uint8_t> payload =
+            text ? std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(item.text.data()), item.text.size())
+                 : item.frame->frame();
+        if (!ws_->is_open())
+            return;  // the close handshake began: nothing more goes out, the read side reports the end
+        if (!write_in_place(text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload))
+            return;  // the writable hook brings us back
         written();
     }
     writing_ = false;
 }
 
-bool RelayLink::write_frame_in_place(const FrameBuffer& frame)
+bool RelayLink::write_in_place(std::uint8_t opcode, std::span<const std::uint8_t> payload)
 {
-    if (!ws_->is_open())
-        return false;  // closing: the WebSocket layer reports it
     const bool masked = role_ == LinkRole::connecting;
     std::uint32_t key = 0;
     if (masked) {
@@ -274,30 +302,19 @@ bool RelayLink::write_frame_in_place(const FrameBuffer& frame)
         mask_state_ ^= mask_state_ >> 27;
         key = static_cast<std::uint32_t>((mask_state_ * 0x2545F4914F6CDD1DULL) >> 32);
     }
-    return ws_->next_layer().put_binary_frame(frame.frame(), masked, key) != nullptr;
+    return ws_->next_layer().put_frame(opcode, payload, masked, key) != nullptr;
 }
 
 void RelayLink::start_layer_write(Outgoing& item)
 {
     auto done = [self = shared_from_this()](const error_code& ec, std::size_t = 0) { self->on_write(ec); };
-    switch (item.kind) {
-    case Kind::text:
-        ws_->text(true);
-        ws_->async_write(asio::buffer(item.text), std::move(done));
-        break;
-    case Kind::frame:
-        ws_->binary(true);
-        ws_->async_write(asio::buffer(item.frame->bytes, item.frame->size), std::move(done));
-        break;
-    case Kind::keepalive:
+    if (item.kind == Kind::keepalive) {
         if (role_ == LinkRole::connecting)
             ws_->async_ping({}, std::move(done));
         else
             ws_->async_pong({}, std::move(done));
-        break;
-    case Kind::close:
+    } else {
         ws_->async_close(websocket::close_code::normal, std::move(done));
-        break;
     }
 }
 

@@ -1,7 +1,14 @@
 // One WebSocket connection to the relay side, in either role: connecting
 // (client) or accepted by the listening role (server). It owns the one
 // writer of its stream: text messages, data frames, keep-alives and the
-// close all go through one queue, written in order.
+// close all go through one queue, written in order. Text and data frames are
+// written straight into the stream's output; only keep-alives and the close
+// go through the WebSocket layer, into room the output keeps for them, so
+// that its reads never wait behind a peer that does not read.
+//
+// Messages are read a piece at a time: one larger than `max_message` is
+// skipped (and reported) instead of ending the connection, so a peer that
+// sends one again after every reconnect cannot keep the engine offline.
 #pragma once
 
 #include "net/asio_types.hpp"
@@ -38,6 +45,8 @@ public:
     // The link is about to wait for the network (or holds its reads): what
     // its messages so far produced may go out now.
     virtual void on_link_idle() = 0;
+    // A message longer than the link takes was skipped.
+    virtual void on_link_oversized(std::uint64_t bytes, bool text) = 0;
 };
 
 enum class LinkRole { connecting, listening };
@@ -51,8 +60,10 @@ public:
     using tcp = boost::asio::ip::tcp;
     using Stream = boost::beast::websocket::stream<BufferedStream, false>;
 
-    // Largest message accepted from the peer.
+    // Largest message taken from the peer; longer ones are skipped.
     static constexpr std::size_t max_message = std::size_t{4} << 20;
+    // Most bytes of a message one read hands over.
+    static constexpr std::size_t read_piece = std::size_t{64} << 10;
     // Local reads stop above the high watermark of queued bytes and resume
     // below the low one.
     static constexpr std::size_t queue_high = std::size_t{1} << 20;
@@ -113,7 +124,7 @@ private:
     bool enqueue(Outgoing item, std::size_t bytes);
     void do_write();
     void start_layer_write(Outgoing& item);
-    bool write_frame_in_place(const FrameBuffer& frame);
+    bool write_in_place(std::uint8_t opcode, std::span<const std::uint8_t> payload);
     void written();
     void on_write(const boost::system::error_code& ec);
 
@@ -125,6 +136,7 @@ private:
     std::string host_header_;
 
     boost::beast::flat_buffer read_buffer_;
+    std::uint64_t skipping_ = 0;  // bytes of an oversized message skipped so far
     RingQueue<Outgoing> queue_;
     std::size_t queued_bytes_ = 0;
     bool above_high_ = false;

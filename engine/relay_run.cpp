@@ -2,6 +2,7 @@
 
 #include "engine/engine_state.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/flow_control.hpp"
 #include "protocol/registration.hpp"
 
 #include <boost/asio/error.hpp>
@@ -287,12 +288,17 @@ void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
     // Connected, with the mapped ports listening again, before anyone hears
     // of it: a reader of the flag after 96023 sees it set.
     current_ = link;
-    state_.forwarder.set_link(link);
+    // The relay hears what this device speaks before its log-in, and says
+    // at once whether it carries it.
+    const bool asks_for_flow = link->role() == LinkRole::connecting;
+    state_.forwarder.set_link(link, asks_for_flow);
     state_.connected = true;
     state_.ping_stamp = 0;
     state_.forwarder.reopen_listeners();
     state_.notify(96023);
     state_.diagnostics.out("Tunvex Server connected.");
+    if (asks_for_flow)
+        link->send_text(protocol::encode_capability(state_.forwarder.flow_capability()));
     send_registration_on(*link);
 }
 
@@ -351,5 +357,12 @@ void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> by
 void RelayRun::on_link_drained() { state_.forwarder.on_link_drained(); }
 
 void RelayRun::on_link_idle() { state_.forwarder.flush_local_writes(); }
+
+void RelayRun::on_link_oversized(std::uint64_t bytes, bool text)
+{
+    state_.diagnostics.err(std::string("skipped a ") + (text ? "text" : "binary") + " message of " +
+                           std::to_string(bytes) + " bytes from the relay (over " +
+                           std::to_string(RelayLink::max_message) + ")");
+}
 
 }  // namespace tunvex

@@ -58,6 +58,7 @@ public:
     void on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text) override;
     void on_link_drained() override;
     void on_link_idle() override;
+    void on_link_oversized(std::uint64_t bytes, bool text) override;
 
 private:
     void configure(tunvexservice::ForwardInfo* record);

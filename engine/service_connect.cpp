@@ -13,8 +13,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using boost::system::error_code;
 
-ServiceConnect::ServiceConnect(Forwarder& forwarder, asio::io_context& ctx, std::uint64_t id, int port, std::string host)
-    : MappedConnection(forwarder, TcpSocket(ctx.get_executor()), id, protocol::FrameTag::to_mapping, false),
+ServiceConnect::ServiceConnect(Forwarder& forwarder, asio::io_context& ctx, std::uint64_t id, int port, std::string host,
+                               Flow flow)
+    : MappedConnection(forwarder, TcpSocket(ctx.get_executor()), id, protocol::FrameTag::to_mapping, false, flow),
       port_(port), host_(std::move(host)), resolver_(ctx)
 {
 }

@@ -15,14 +15,15 @@ class ServiceConnect final : public MappedConnection {
 public:
     enum class State { connecting = 0, flushing = 1, streaming = 2 };
 
-    ServiceConnect(Forwarder& forwarder, boost::asio::io_context& ctx, std::uint64_t id, int port, std::string host);
+    ServiceConnect(Forwarder& forwarder, boost::asio::io_context& ctx, std::uint64_t id, int port, std::string host,
+                   Flow flow);
 
     State state() const { return state_; }
 
     // Resolves the host when it is a name, then connects.
     void connect();
     // With notice the relay hears "close:"; either way once only.
-    void close(bool notice);
+    void close(bool notice) override;
 
 private:
     void on_resolve(const boost::system::error_code& ec, tcp::resolver::results_type results);

@@ -8,9 +8,9 @@
 namespace tunvex {
 
 Session::Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int port, int map_index,
-                 std::shared_ptr<const AccessInfo> access)
+                 std::shared_ptr<const AccessInfo> access, Flow flow)
     // The mapping side's uploads are paced.
-    : MappedConnection(forwarder, std::move(socket), id, protocol::FrameTag::to_sharing, true),
+    : MappedConnection(forwarder, std::move(socket), id, protocol::FrameTag::to_sharing, true, flow),
       port_(port), map_index_(map_index), access_(std::move(access))
 {
 }

@@ -19,7 +19,7 @@ struct AccessInfo {
 class Session final : public MappedConnection {
 public:
     Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int port, int map_index,
-            std::shared_ptr<const AccessInfo> access);
+            std::shared_ptr<const AccessInfo> access, Flow flow);
 
     int port() const { return port_; }
     int map_index() const { return map_index_; }
@@ -27,7 +27,7 @@ public:
     // Sends "prc:" and starts reading.
     void start();
     // With notice the relay hears "sclose:"; either way once only.
-    void close(bool notice);
+    void close(bool notice) override;
 
 private:
     void on_read_end(const boost::system::error_code& ec) override;

@@ -84,9 +84,19 @@ void BufferedStream::consumed(std::size_t n)
             in_handshake_ = false;
     } else {
         frame_left_ -= n;
+        if (frame_left_ == 0 && n > 0)
+            frame_completed();
     }
     in_begin_ += n;
     note_progress();
+}
+
+void BufferedStream::note_frames_seen()
+{
+    if (frames_seen_ == frames_completed_)
+        return;
+    frames_seen_ = frames_completed_;
+    last_frame_time_ = std::chrono::steady_clock::now();
 }
 
 void BufferedStream::make_read_room()
@@ -101,43 +111,102 @@ void BufferedStream::make_read_room()
     in_begin_ = 0;
 }
 
+namespace {
+
+// The header of a complete final binary frame at the start of `in`, in the
+// form the caller takes in place; nullopt for anything else.
+std::optional<websocket_frame::Header> complete_binary_frame(std::span<const std::uint8_t> in, bool masked,
+                                                             std::size_t max_length)
+{
+    const auto header = websocket_frame::parse_header(in);
+    if (!header || !header->fin || header->reserved_bits || header->opcode != websocket_frame::opcode_binary ||
+        header->masked != masked || header->length > max_length || in.size() - header->size < header->length)
+        return std::nullopt;
+    return header;
+}
+
+}  // namespace
+
 std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(bool masked, std::size_t max_length)
 {
     if (in_handshake_ || frame_left_ != 0)
         return std::nullopt;
-    const auto in = input();
-    const auto header = websocket_frame::parse_header(in);
-    if (!header || !header->fin || header->reserved_bits || header->opcode != websocket_frame::opcode_binary ||
-        header->masked != masked || header->length > max_length || in.size() - header->size < header->length)
+    const auto header = complete_binary_frame(input(), masked, max_length);
+    if (!header)
         return std::nullopt;
     const auto length = static_cast<std::size_t>(header->length);
     std::uint8_t* payload = in_.get() + in_begin_ + header->size;
     if (masked)
         websocket_frame::apply_mask({payload, length}, header->mask_key);
     in_begin_ += header->size + length;
+    frame_completed();
     note_progress();
     return std::span<const std::uint8_t>(payload, length);
 }
 
+std::optional<BufferedStream::MaskedPayload> BufferedStream::take_masked_binary_frame(std::size_t max_length)
+{
+    if (in_handshake_ || frame_left_ != 0)
+        return std::nullopt;
+    const auto header = complete_binary_frame(input(), true, max_length);
+    if (!header)
+        return std::nullopt;
+    const auto length = static_cast<std::size_t>(header->length);
+    MaskedPayload out{{in_.get() + in_begin_ + header->size, length}, {}};
+    std::memcpy(out.key, header->mask_key, 4);
+    in_begin_ += header->size + length;
+    frame_completed();
+    note_progress();
+    return out;
+}
+
 // ---- Output ----
 
-std::uint8_t* BufferedStream::put_binary_frame(std::span<const std::uint8_t> payload, bool masked,
-                                               std::uint32_t mask_key)
+bool BufferedStream::make_owner_room(std::size_t n)
 {
-    const std::size_t n = websocket_frame::binary_frame_size(payload.size(), masked);
-    if (write_error_ || held_ || n > write_chunk)
-        return nullptr;
-    if (room() < n) {
+    if (write_error_ || held_ || n + control_reserve > write_chunk)
+        return false;
+    if (room() < n + control_reserve) {
         if (writing_)
-            return nullptr;
+            return false;
         start_send();
     }
+    return true;
+}
+
+bool BufferedStream::has_room_for(std::size_t payload_size, bool masked) const
+{
+    const std::size_t n = websocket_frame::frame_size(payload_size, masked) + control_reserve;
+    return !write_error_ && !held_ && n <= write_chunk && (room() >= n || !writing_);
+}
+
+std::uint8_t* BufferedStream::put_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,
+                                        std::uint32_t mask_key)
+{
+    const std::size_t n = websocket_frame::frame_size(payload.size(), masked);
+    if (!make_owner_room(n))
+        return nullptr;
     std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
-    websocket_frame::write_binary_frame(out, payload, masked, mask_key);
+    websocket_frame::write_frame(out, opcode, payload, masked, mask_key);
     out_[fill_].size += n;
     note_progress();
     after_append();
     return out + (n - payload.size());
+}
+
+std::uint8_t* BufferedStream::put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,
+                                                 const std::uint8_t key[4])
+{
+    const std::size_t n = websocket_frame::frame_size(masked_payload.size(), false);
+    if (!make_owner_room(n))
+        return nullptr;
+    std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
+    std::uint8_t* payload = websocket_frame::write_header(out, opcode, masked_payload.size(), false, 0);
+    websocket_frame::copy_unmasked(payload, masked_payload, key);
+    out_[fill_].size += n;
+    note_progress();
+    after_append();
+    return payload;
 }
 
 void BufferedStream::flush()
@@ -203,6 +272,8 @@ void BufferedStream::start_send()
 void BufferedStream::on_sent(error_code ec, int which)
 {
     writing_ = false;
+    if (!ec)
+        sent_ += out_[which].size;
     out_[which].size = 0;
     if (ec) {
         write_error_ = ec;
@@ -219,6 +290,10 @@ void BufferedStream::on_sent(error_code ec, int which)
         complete_later(std::move(held_), error_code{}, n);
         return;
     }
+    if (writable_hook_)
+        writable_hook_();
+    if (writing_)
+        return;  // the hook filled a buffer and sent it
     if (out_[fill_].size > 0) {
         if (drain_ || room() == 0)
             start_send();

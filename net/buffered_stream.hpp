@@ -6,9 +6,12 @@
 // to it (the stream's own passes, or its FlushGroup's when it has one).
 //
 // It also knows where frames start in its input, so that its owner can
-// take complete binary frames straight from the buffer, and write them
-// straight into the output, many in one loop pass: the WebSocket layer would
-// need a pass of its own for each. For that the WebSocket layer is never
+// take complete binary frames straight from the buffer, and write its own
+// frames straight into the output, many in one loop pass: the WebSocket
+// layer would need a pass of its own for each. The owner's frames leave a
+// little room in the output for the WebSocket layer's own control frames
+// (pongs, the close), so that its reads, which answer pings, never wait for
+// a peer that does not read. For that the WebSocket layer is never
 // handed bytes past the frame it is reading (nor past the handshake's
 // header block), so that nothing is left in its own buffer between
 // messages; and each of its writes that fits a buffer goes in whole, so that
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,9 +48,12 @@ public:
     using executor_type = IoExecutor;
     using next_layer_type = TcpSocket;
 
-    static constexpr std::size_t read_chunk = std::size_t{64} << 10;
+    // Holds a whole 64 KiB data frame wherever it starts.
+    static constexpr std::size_t read_chunk = std::size_t{128} << 10;
     // Room for a 64 KiB message with its header.
     static constexpr std::size_t write_chunk = std::size_t{128} << 10;
+    // Output room the owner's frames leave to the WebSocket layer's control frames.
+    static constexpr std::size_t control_reserve = 2048;
     // Loop passes output may wait while more keeps being added.
     static constexpr int max_deferred_passes = 16;
 
@@ -66,24 +73,47 @@ public:
     // Called when a read is about to wait for the network: the moment to
     // hand on what the input so far produced.
     void set_idle_hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+    // Called when a send completed and freed output room: the moment for an
+    // owner whose frames found no room to write them.
+    void set_writable_hook(std::function<void()> hook) { writable_hook_ = std::move(hook); }
     // Bytes taken for sending and not yet handed to the system.
     std::size_t unsent() const { return out_[0].size + out_[1].size; }
     // Bytes received from the peer so far, control frames included.
     std::uint64_t received() const { return received_; }
+    // Bytes handed to the system so far.
+    std::uint64_t sent() const { return sent_; }
+    // Complete frames received so far, control frames included, and when the
+    // stream last saw one complete (checked before each read from the network).
+    std::uint64_t frames_received() const { return frames_completed_; }
+    std::chrono::steady_clock::time_point last_frame_time() const { return last_frame_time_; }
     // Starts sending buffered output now.
     void flush();
     void close();
 
-    // Writes a final binary frame carrying `payload` straight into the
+    // Writes a final frame of `opcode` carrying `payload` straight into the
     // output (masked with `mask_key` when `masked`). Returns where the
-    // payload's copy starts there, or null when the buffers are taken:
-    // write through the WebSocket layer then.
-    std::uint8_t* put_binary_frame(std::span<const std::uint8_t> payload, bool masked, std::uint32_t mask_key);
+    // payload's copy starts there, or null when the output has no room now
+    // (the writable hook tells when it has).
+    std::uint8_t* put_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,
+                            std::uint32_t mask_key);
+    // The same, unmasked, for a payload that still carries the peer's mask `key`.
+    std::uint8_t* put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,
+                                     const std::uint8_t key[4]);
+    // Whether a frame of `payload_size` bytes would go in now.
+    bool has_room_for(std::size_t payload_size, bool masked) const;
 
     // The payload of the complete final binary frame at the start of the
     // buffered input, unmasked in place and consumed; valid until the next
     // read. Nullopt when anything else comes next: the WebSocket layer reads it.
     std::optional<std::span<const std::uint8_t>> take_binary_frame(bool masked, std::size_t max_length);
+
+    // The same for a masked frame, left masked: its reader unmasks what it
+    // needs, where it copies it to.
+    struct MaskedPayload {
+        std::span<std::uint8_t> bytes;
+        std::uint8_t key[4];
+    };
+    std::optional<MaskedPayload> take_masked_binary_frame(std::size_t max_length);
 
     template <class MutableBuffers, class Handler>
     auto async_read_some(const MutableBuffers& buffers, Handler&& handler)
@@ -147,6 +177,7 @@ private:
             return;
         }
         // About to wait for the network: what the input so far produced goes out.
+        note_frames_seen();
         if (idle_hook_)
             idle_hook_();
         flush();
@@ -199,6 +230,10 @@ private:
     }
 
     std::size_t room() const { return write_chunk - out_[fill_].size; }
+    // Room for `n` more bytes of the owner's frames, sending the full buffer if needed.
+    bool make_owner_room(std::size_t n);
+    void note_frames_seen();
+    void frame_completed() { ++frames_completed_; }
     void note_progress()
     {
         ++progress_;
@@ -219,11 +254,16 @@ private:
     std::shared_ptr<FlushGroup> group_;
     std::weak_ptr<void> owner_;
     std::function<void()> idle_hook_;
+    std::function<void()> writable_hook_;
 
     std::unique_ptr<std::uint8_t[]> in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     std::uint64_t received_ = 0;
+    std::uint64_t sent_ = 0;
+    std::uint64_t frames_completed_ = 0;
+    std::uint64_t frames_seen_ = 0;
+    std::chrono::steady_clock::time_point last_frame_time_ = std::chrono::steady_clock::now();
     // Until the handshake's header block has been handed out, how much of
     // its blank-line terminator has been seen; then the bytes left of the
     // frame being handed out (0: a frame header comes next).

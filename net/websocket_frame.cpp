@@ -29,17 +29,18 @@ std::optional<Header> parse_header(std::span<const std::uint8_t> bytes)
     return h;
 }
 
-std::size_t binary_frame_size(std::size_t length, bool masked)
+std::size_t frame_size(std::size_t length, bool masked)
 {
     const std::size_t extra = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
     return 2 + extra + (masked ? 4 : 0) + length;
 }
 
-void write_binary_frame(std::uint8_t* out, std::span<const std::uint8_t> payload, bool masked, std::uint32_t mask_key)
+std::uint8_t* write_header(std::uint8_t* out, std::uint8_t opcode, std::size_t length, bool masked,
+                           std::uint32_t mask_key)
 {
-    const std::uint64_t n = payload.size();
+    const std::uint64_t n = length;
     std::uint8_t* at = out;
-    *at++ = 0x80 | opcode_binary;
+    *at++ = static_cast<std::uint8_t>(0x80 | opcode);
     const std::uint8_t mask_bit = masked ? 0x80 : 0;
     if (n <= 125) {
         *at++ = static_cast<std::uint8_t>(mask_bit | n);
@@ -52,36 +53,61 @@ void write_binary_frame(std::uint8_t* out, std::span<const std::uint8_t> payload
         for (int shift = 56; shift >= 0; shift -= 8)
             *at++ = static_cast<std::uint8_t>(n >> shift);
     }
-    std::uint8_t key[4];
     if (masked) {
-        std::memcpy(key, &mask_key, 4);
-        std::memcpy(at, key, 4);
+        std::memcpy(at, &mask_key, 4);
         at += 4;
     }
+    return at;
+}
+
+void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,
+                 std::uint32_t mask_key)
+{
+    std::uint8_t* at = write_header(out, opcode, payload.size(), masked, mask_key);
     // An empty payload may come without storage; memcpy must not see its null pointer.
     if (payload.empty())
         return;
     std::memcpy(at, payload.data(), payload.size());
-    if (masked)
+    if (masked) {
+        std::uint8_t key[4];
+        std::memcpy(key, &mask_key, 4);
         apply_mask({at, payload.size()}, key);
+    }
 }
+
+namespace {
+
+// The key doubled to eight bytes: it repeats every four, so it lines up
+// with every 8-byte step.
+std::uint64_t wide_key(const std::uint8_t key[4])
+{
+    const std::uint8_t doubled[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
+    std::uint64_t wide;
+    std::memcpy(&wide, doubled, 8);
+    return wide;
+}
+
+}  // namespace
 
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4])
 {
-    // Eight bytes at a time: the key repeats every four, so a doubled key
-    // lines up with every 8-byte step.
-    std::uint64_t wide;
-    std::uint8_t doubled[8] = {key[0], key[1], key[2], key[3], key[0], key[1], key[2], key[3]};
-    std::memcpy(&wide, doubled, 8);
+    copy_unmasked(data.data(), data, key);
+}
+
+void copy_unmasked(std::uint8_t* out, std::span<const std::uint8_t> masked, const std::uint8_t key[4])
+{
+    const std::uint64_t wide = wide_key(key);
+    const std::uint8_t* in = masked.data();
+    const std::size_t n = masked.size();
     std::size_t i = 0;
-    for (; i + 8 <= data.size(); i += 8) {
+    for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
-        std::memcpy(&word, data.data() + i, 8);
+        std::memcpy(&word, in + i, 8);
         word ^= wide;
-        std::memcpy(data.data() + i, &word, 8);
+        std::memcpy(out + i, &word, 8);
     }
-    for (; i < data.size(); ++i)
-        data[i] ^= key[i & 3];
+    for (; i < n; ++i)
+        out[i] = in[i] ^ key[i & 3];
 }
 
 }  // namespace tunvex::websocket_frame

@@ -1,7 +1,7 @@
-// The WebSocket frame layouts the relay link handles itself, beside the
-// WebSocket layer, for data frames in bulk: writing a final binary frame
-// (masked from the connecting side, plain from the listening one) and
-// reading any frame's header. Pure functions, no I/O.
+// The WebSocket frame layouts the connections write and read themselves,
+// beside the WebSocket layer, in bulk: writing a final data frame (text or
+// binary; masked from the connecting side, plain from the listening one)
+// and reading any frame's header. Pure functions, no I/O.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 
 namespace tunvex::websocket_frame {
 
+inline constexpr std::uint8_t opcode_text = 1;
 inline constexpr std::uint8_t opcode_binary = 2;
 inline constexpr std::size_t max_header_size = 14;
 
@@ -27,14 +28,24 @@ struct Header {
 // The header at the start of `bytes`; nullopt while it is incomplete.
 std::optional<Header> parse_header(std::span<const std::uint8_t> bytes);
 
-// Bytes a final binary frame of `length` payload bytes takes, header included.
-std::size_t binary_frame_size(std::size_t length, bool masked);
+// Bytes a final frame of `length` payload bytes takes, header included.
+std::size_t frame_size(std::size_t length, bool masked);
 
-// Writes a final binary frame carrying `payload` at `out` (room for
-// binary_frame_size bytes); `mask_key` is used when `masked`.
-void write_binary_frame(std::uint8_t* out, std::span<const std::uint8_t> payload, bool masked, std::uint32_t mask_key);
+// Writes the header of a final frame of `opcode` carrying `length` payload
+// bytes at `out`; returns where the payload goes.
+std::uint8_t* write_header(std::uint8_t* out, std::uint8_t opcode, std::size_t length, bool masked,
+                           std::uint32_t mask_key);
+
+// Writes a final frame carrying `payload` at `out` (room for frame_size
+// bytes); `mask_key` is used when `masked`.
+void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,
+                 std::uint32_t mask_key);
 
 // XORs `data` in place with the 4-byte key (masking and unmasking alike).
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4]);
+
+// Copies `masked` to `out` unmasking it on the way: one pass instead of
+// unmasking in place and copying.
+void copy_unmasked(std::uint8_t* out, std::span<const std::uint8_t> masked, const std::uint8_t key[4]);
 
 }  // namespace tunvex::websocket_frame

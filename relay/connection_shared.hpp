@@ -17,6 +17,15 @@ struct RelayTiming {
     // The unit of the idle rule (3 × ping interval + 5); tests shorten it.
     std::chrono::milliseconds idle_unit{1000};
     std::chrono::milliseconds handshake_timeout{10000};
+    // A connection must log in this soon after its handshake.
+    std::chrono::milliseconds login_timeout{10000};
+    // A receiver that holds back its senders (back-pressure) and takes no
+    // data for this long is cut off: one slow device must not freeze the
+    // others for ever.
+    std::chrono::milliseconds hold_limit{30000};
+    // A session whose sharing device has said nothing about it for this
+    // long (not a byte, not a refusal) is ended.
+    std::chrono::milliseconds unanswered_route_limit{120000};
     // How long a closing connection may take to send what it has queued.
     std::chrono::milliseconds close_timeout{5000};
     // How long a shutdown waits for connections before cutting them off.

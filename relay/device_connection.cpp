@@ -1,5 +1,6 @@
 #include "relay/device_connection.hpp"
 
+#include "net/websocket_frame.hpp"
 #include "protocol/data_frame.hpp"
 
 #include <boost/beast/core/bind_handler.hpp>
@@ -44,13 +45,17 @@ void DeviceConnection::start()
     // A read that waits for the network sends what every connection's
     // output gathered so far, not only its own.
     stream.set_idle_hook([group = shared_->flush_group.get()] { group->flush_all(); });
+    stream.set_writable_hook([this] {
+        if (!queue_.empty())
+            do_write();
+    });
     ws_.set_option(websocket::stream_base::timeout{shared_->timing.handshake_timeout, websocket::stream_base::none(),
                                                    false});
     ws_.read_message_max(shared_->limits.max_message);
     ws_.auto_fragment(false);
     // No control callback: with one set, Beast 1.81 can deadlock its read and
     // close operations when a peer's close frame follows its last message in
-    // the same read. Pings count as activity through the received bytes.
+    // the same read. Pings count as activity through the stream's frame count.
     ws_.async_accept(beast::bind_front_handler(&DeviceConnection::on_accept, shared_from_this()));
 }
 
@@ -61,8 +66,9 @@ void DeviceConnection::on_accept(error_code ec)
         return;
     }
     opened_ = true;
+    opened_at_ = resumed_at_ = clock::now();
     events_.on_open(*this);
-    arm_timer(idle_limit());
+    arm_timer();
     do_read();
 }
 
@@ -70,9 +76,12 @@ void DeviceConnection::set_device(const std::string& device_id, int ping_interva
 {
     device_id_ = device_id;
     ping_interval_ = ping_interval;
+    logged_in_ = true;
     if (!closing())
-        arm_timer(idle_limit());
+        arm_timer();
 }
+
+// ---- Idle, login and hold rules ----
 
 clock::duration DeviceConnection::idle_limit() const
 {
@@ -81,9 +90,24 @@ clock::duration DeviceConnection::idle_limit() const
     return shared_->timing.idle_unit * (3 * static_cast<std::int64_t>(interval) + 5);
 }
 
-void DeviceConnection::arm_timer(clock::duration after)
+clock::time_point DeviceConnection::idle_deadline() const
 {
-    timer_.expires_after(after);
+    // A complete frame counts, pings included; bytes that never make one
+    // (a peer trickling a byte now and then) do not.
+    return std::max(ws_.next_layer().last_frame_time(), resumed_at_) + idle_limit();
+}
+
+void DeviceConnection::arm_timer()
+{
+    auto when = logged_in_ ? idle_deadline() : std::min(idle_deadline(), opened_at_ + shared_->timing.login_timeout);
+    if (!feeders_.empty())
+        when = std::min(when, clock::now() + shared_->timing.hold_limit / 4);
+    arm_timer_at(when);
+}
+
+void DeviceConnection::arm_timer_at(clock::time_point when)
+{
+    timer_.expires_at(when);
     timer_.async_wait(beast::bind_front_handler(&DeviceConnection::on_timer, shared_from_this()));
 }
 
@@ -95,16 +119,41 @@ void DeviceConnection::on_timer(error_code ec)
         abort("close timed out");
         return;
     }
-    // Any byte from the peer counts, pings included; a connection the relay
-    // itself holds back is not idle either.
-    const std::uint64_t activity = ws_.next_layer().received();
-    if (activity != activity_seen_ || holds_ > 0 || pacing_) {
-        activity_seen_ = activity;
-        arm_timer(idle_limit());
+    const auto now = clock::now();
+    if (check_hold(now))
+        return;
+    // A connection the relay itself holds back is not idle.
+    if (holds_ > 0 || pacing_)
+        resumed_at_ = now;
+    if (!logged_in_ && now >= opened_at_ + shared_->timing.login_timeout) {
+        abort("no login");
         return;
     }
-    abort("idle");
+    if (now >= idle_deadline()) {
+        abort("idle");
+        return;
+    }
+    arm_timer();
 }
+
+bool DeviceConnection::check_hold(clock::time_point now)
+{
+    if (feeders_.empty())
+        return false;
+    const std::uint64_t sent = ws_.next_layer().sent();
+    if (sent != hold_sent_seen_) {
+        hold_sent_seen_ = sent;
+        hold_progress_at_ = now;
+        return false;
+    }
+    if (now - hold_progress_at_ < shared_->timing.hold_limit)
+        return false;
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - hold_progress_at_).count();
+    abort("held its senders back for " + std::to_string(seconds) + " s without taking data");
+    return true;
+}
+
+// ---- Input ----
 
 void DeviceConnection::do_read()
 {
@@ -123,11 +172,11 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
     }
     shared_->counters.bytes_received += bytes;
     if (!closing_) {
-        const auto data = read_buffer_.cdata();
+        const auto data = read_buffer_.data();
         if (ws_.got_text())
             events_.on_text(*this, {static_cast<const char*>(data.data()), data.size()});
         else
-            events_.on_binary(*this, {static_cast<const std::uint8_t*>(data.data()), data.size()});
+            events_.on_binary(*this, {static_cast<std::uint8_t*>(data.data()), data.size()}, nullptr);
     }
     read_buffer_.clear();
     // A rare large message must not pin its memory for every later small one.
@@ -141,16 +190,17 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
 void DeviceConnection::read_buffered_frames()
 {
     // Data frames already received are taken straight from the socket's
-    // input, many in this pass; the WebSocket layer reads anything else
-    // (text, control frames, fragments, a frame not yet complete).
+    // input, many in this pass, still masked: the router unmasks them while
+    // copying them to their receiver. The WebSocket layer reads anything
+    // else (text, control frames, fragments, a frame not yet complete).
     auto& stream = ws_.next_layer();
     while (may_read() && ws_.is_open()) {
-        const auto frame = stream.take_binary_frame(true, shared_->limits.max_message);
+        const auto frame = stream.take_masked_binary_frame(shared_->limits.max_message);
         if (!frame)
             return;
-        shared_->counters.bytes_received += frame->size();
-        events_.on_binary(*this, *frame);
-        pace(frame->size());
+        shared_->counters.bytes_received += frame->bytes.size();
+        events_.on_binary(*this, frame->bytes, frame->key);
+        pace(frame->bytes.size());
     }
 }
 
@@ -169,9 +219,17 @@ void DeviceConnection::pace(std::size_t bytes)
     pace_timer_.expires_after(wait);
     pace_timer_.async_wait([self = shared_from_this()](error_code) {
         self->pacing_ = false;
-        self->do_read();
+        self->resumed();
     });
 }
+
+void DeviceConnection::resumed()
+{
+    resumed_at_ = clock::now();
+    do_read();
+}
+
+// ---- Output ----
 
 void DeviceConnection::send_text(std::string_view text) { send(shared_->pool.text(text)); }
 
@@ -184,36 +242,34 @@ void DeviceConnection::send(MessagePtr message)
         queue_.set_capacity(queue_.capacity() * 2);
     queue_.push_back(std::move(message));
     note_backlog();
-    if (!writing_ && !closing_)
+    if (queue_.size() == 1)
         do_write();
 }
 
-void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, std::uint64_t session)
+void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, const std::uint8_t* mask_key,
+                                  std::uint64_t session)
 {
     if (closing_ || finished_)
         return;
-    // In place only when no message of the queue is ahead of it (nor being
-    // written): a connection's messages go out in the order they were sent.
-    if (queue_.empty() && !writing_) {
-        if (std::uint8_t* payload = write_in_place(frame)) {
+    // In place only when no message of the queue is ahead of it: a
+    // connection's messages go out in the order they were sent.
+    if (queue_.empty() && ws_.is_open()) {
+        auto& stream = ws_.next_layer();
+        std::uint8_t* payload = mask_key ? stream.put_unmasked_frame(websocket_frame::opcode_binary, frame, mask_key)
+                                         : stream.put_frame(websocket_frame::opcode_binary, frame, false, 0);
+        if (payload) {
             protocol::rewrite_session_id(payload, session);
+            count_sent(frame.size());
             note_backlog();
             return;
         }
     }
     MessagePtr message = shared_->pool.binary(frame);
-    protocol::rewrite_session_id(static_cast<std::uint8_t*>(message->buffer.data().data()), session);
+    auto* bytes = static_cast<std::uint8_t*>(message->buffer.data().data());
+    if (mask_key)
+        websocket_frame::apply_mask({bytes, frame.size()}, mask_key);
+    protocol::rewrite_session_id(bytes, session);
     send(std::move(message));
-}
-
-std::uint8_t* DeviceConnection::write_in_place(std::span<const std::uint8_t> frame)
-{
-    if (!ws_.is_open())
-        return nullptr;  // closing: the WebSocket layer has the last word
-    std::uint8_t* payload = ws_.next_layer().put_binary_frame(frame, false, 0);
-    if (payload)
-        count_sent(frame.size());
-    return payload;
 }
 
 void DeviceConnection::note_backlog()
@@ -234,40 +290,24 @@ void DeviceConnection::count_sent(std::size_t bytes)
 
 void DeviceConnection::do_write()
 {
-    // Queued data frames go straight into the socket's output, as many as
-    // it takes now; text (and a frame that finds no room) goes through the
-    // WebSocket layer, which completes once the output has taken it.
-    while (!queue_.empty() && !queue_.front()->text) {
-        const auto bytes = queue_.front()->buffer.cdata();
-        if (!write_in_place({static_cast<const std::uint8_t*>(bytes.data()), bytes.size()}))
+    auto& stream = ws_.next_layer();
+    while (!queue_.empty() && !finished_) {
+        if (!ws_.is_open()) {
+            // The close handshake began: nothing may follow its frame.
+            queue_.clear();
+            queued_ = 0;
             break;
+        }
+        const Message& m = *queue_.front();
+        const auto bytes = m.buffer.cdata();
+        const std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (!stream.put_frame(m.text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload, false, 0))
+            return;  // the writable hook brings us back
+        count_sent(payload.size());
         written();
     }
-    if (queue_.empty()) {
-        if (closing_)
-            start_close();
-        return;
-    }
-    writing_ = true;
-    const Message& m = *queue_.front();
-    ws_.text(m.text);
-    ws_.async_write(m.buffer.data(), beast::bind_front_handler(&DeviceConnection::on_write, shared_from_this()));
-}
-
-void DeviceConnection::on_write(error_code ec, std::size_t bytes)
-{
-    writing_ = false;
-    if (finished_) {
-        queue_.clear();
-        return;
-    }
-    if (ec) {
-        abort("write failed");
-        return;
-    }
-    count_sent(bytes);
-    written();
-    do_write();
+    if (closing_ && queue_.empty())
+        start_close();
 }
 
 void DeviceConnection::written()
@@ -280,6 +320,12 @@ void DeviceConnection::written()
 
 void DeviceConnection::hold_feeder(DeviceConnection& feeder)
 {
+    if (feeders_.empty()) {
+        hold_sent_seen_ = ws_.next_layer().sent();
+        hold_progress_at_ = clock::now();
+        if (!closing())
+            arm_timer();
+    }
     ++feeder.holds_;
     ++shared_->counters.read_pauses;
     feeders_.push_back(feeder.weak_from_this());
@@ -297,10 +343,12 @@ void DeviceConnection::release_feeders()
     feeders_.clear();
     for (auto& weak : waiting)
         if (auto feeder = weak.lock()) {
-            --feeder->holds_;
-            feeder->do_read();
+            if (--feeder->holds_ == 0)
+                feeder->resumed();
         }
 }
+
+// ---- Close ----
 
 void DeviceConnection::close(websocket::close_code code, std::string reason)
 {
@@ -313,8 +361,8 @@ void DeviceConnection::close(websocket::close_code code, std::string reason)
         abort(close_reason_);
         return;
     }
-    arm_timer(shared_->timing.close_timeout);
-    if (!writing_)
+    arm_timer_at(clock::now() + shared_->timing.close_timeout);
+    if (queue_.empty())
         start_close();
 }
 
@@ -350,9 +398,7 @@ void DeviceConnection::finish()
     pace_timer_.cancel();
     events_.on_closed(*this);
     release_feeders();
-    // A pending write or read still points into its message; those go when it completes.
-    while (queue_.size() > (writing_ ? 1u : 0u))
-        queue_.pop_back();
+    queue_.clear();
     queued_ = 0;
     ws_.next_layer().close();
 }

@@ -1,5 +1,12 @@
 // One device's WebSocket connection: the read loop, the output queue with
-// its watermarks, the idle rule and the close handshake.
+// its watermarks, the idle and login rules, the hold limit and the close
+// handshake.
+//
+// Everything the relay sends is written straight into the socket's output
+// (text and data frames alike), in order; what finds no room waits in the
+// queue until a send frees some. The WebSocket layer itself only writes its
+// control frames (pongs, the close), into room the output keeps for them,
+// so its reads never wait for a device that does not read.
 #pragma once
 
 #include "net/buffered_stream.hpp"
@@ -51,12 +58,16 @@ public:
     std::string& managed_org() { return managed_org_; }
     bool& hashing() { return hashing_; }
     RouteTable& routes() { return routes_; }
+    // What the device said it speaks of the protocol's extensions ("cap:").
+    DeviceCapabilities& capabilities() { return capabilities_; }
+    const DeviceCapabilities& capabilities() const { return capabilities_; }
 
     void send_text(std::string_view text);
     void send(MessagePtr message);
     // Sends a data frame under the session id `session`: written straight
     // into the socket's output when nothing waits in the queue before it.
-    void send_frame(std::span<const std::uint8_t> frame, std::uint64_t session);
+    // With a `mask_key` the frame's bytes still carry the sender's mask.
+    void send_frame(std::span<const std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session);
     // Closes after what is queued has been sent (or the close timeout ran out).
     void close(websocket::close_code code, std::string reason);
     // Cuts the connection off at once.
@@ -78,20 +89,24 @@ private:
     void pace(std::size_t bytes);
     void count_sent(std::size_t bytes);
     void note_backlog();
-    // Writes a data frame straight into the socket's output; returns where
-    // its copy starts there, or null when the output has no room now.
-    std::uint8_t* write_in_place(std::span<const std::uint8_t> frame);
+    // Writes queued messages into the socket's output while it has room.
     void do_write();
-    void on_write(error_code ec, std::size_t bytes);
     // The front of the queue has been handed to the socket's output.
     void written();
     void start_close();
     void on_close(error_code ec);
     void finish();
     void release_feeders();
-    void arm_timer(std::chrono::steady_clock::duration after);
+    void resumed();
+
+    // The idle, login and hold rules share one timer.
+    void arm_timer();
+    void arm_timer_at(std::chrono::steady_clock::time_point when);
     void on_timer(error_code ec);
     std::chrono::steady_clock::duration idle_limit() const;
+    std::chrono::steady_clock::time_point idle_deadline() const;
+    // Whether the device was cut off for holding its senders too long.
+    bool check_hold(std::chrono::steady_clock::time_point now);
 
     // Declared first so that it is destroyed last: queued messages go back to its pool.
     std::shared_ptr<ConnectionShared> shared_;
@@ -105,9 +120,11 @@ private:
 
     std::string device_id_;
     int ping_interval_ = 0;
+    bool logged_in_ = false;
     std::string managed_org_;
     bool hashing_ = false;
     RouteTable routes_;
+    DeviceCapabilities capabilities_;
 
     boost::beast::flat_buffer read_buffer_;
     boost::circular_buffer<MessagePtr> queue_;
@@ -116,10 +133,14 @@ private:
     int holds_ = 0;  // connections this one waits on
     std::chrono::steady_clock::time_point last_pause_log_{};
 
-    std::uint64_t activity_seen_ = 0;
+    std::chrono::steady_clock::time_point opened_at_{};
+    // Reading resumed after a hold or a pacing pause: the idle rule counts from here.
+    std::chrono::steady_clock::time_point resumed_at_{};
+    // While this connection holds feeders: its output at the last check, and when it last moved.
+    std::uint64_t hold_sent_seen_ = 0;
+    std::chrono::steady_clock::time_point hold_progress_at_{};
     bool opened_ = false;
     bool reading_ = false;
-    bool writing_ = false;
     bool pacing_ = false;
     bool closing_ = false;
     bool close_started_ = false;

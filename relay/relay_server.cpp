@@ -34,13 +34,14 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       organizations_(store),
       visibility_(directory_, organizations_, settings_),
       maps_(directory_, visibility_, online_),
-      router_(directory_, visibility_, online_),
+      router_(directory_, visibility_, online_, log),
       hasher_(io.get_executor(), options.hash_cost),
       organization_commands_(organizations_, online_, maps_, hasher_),
       registration_(directory_, online_, maps_, router_, settings_, log),
       management_(*this),
       accept_retry_(io),
-      shutdown_timer_(io)
+      shutdown_timer_(io),
+      route_sweep_(io)
 {
     apply_settings();
 }
@@ -53,6 +54,19 @@ void RelayServer::start()
     if (auto ec = listen(port))
         throw boost::system::system_error(ec, "cannot listen on port " + std::to_string(port));
     log_.line("listening on port " + std::to_string(this->port()));
+    arm_route_sweep();
+}
+
+void RelayServer::arm_route_sweep()
+{
+    const auto limit = options_.timing.unanswered_route_limit;
+    route_sweep_.expires_after(limit / 4);
+    route_sweep_.async_wait([this, limit](boost::system::error_code ec) {
+        if (ec || stopping_)
+            return;
+        router_.end_unanswered(std::chrono::steady_clock::now(), limit);
+        arm_route_sweep();
+    });
 }
 
 unsigned short RelayServer::port() const
@@ -135,6 +149,10 @@ void RelayServer::on_text(DeviceConnection& c, std::string_view text)
             registration_.on_log(c, text.substr(4));
             return;
         }
+        if (starts_with(text, "cap:")) {
+            on_capabilities(c, text.substr(4));
+            return;
+        }
         if (c.device_id().empty())
             return;  // nothing else counts before the log-in
         if (starts_with(text, "prc:"))
@@ -145,6 +163,8 @@ void RelayServer::on_text(DeviceConnection& c, std::string_view text)
             router_.on_close(c, text.substr(6));
         else if (starts_with(text, "err:"))
             router_.on_err(c, text.substr(4));
+        else if (starts_with(text, "crd:"))
+            router_.on_credit(c, text.substr(4));
         else if (starts_with(text, "dvs:"))
             registration_.on_dvs(c, text.substr(4));
         else if (text == "requiremap")
@@ -159,10 +179,21 @@ void RelayServer::on_text(DeviceConnection& c, std::string_view text)
     }
 }
 
-void RelayServer::on_binary(DeviceConnection& c, std::span<const std::uint8_t> message)
+void RelayServer::on_binary(DeviceConnection& c, std::span<std::uint8_t> message, const std::uint8_t* mask_key)
 {
     if (!c.device_id().empty())
-        router_.on_frame(c, message);
+        router_.on_frame(c, message, mask_key);
+}
+
+void RelayServer::on_capabilities(DeviceConnection& c, std::string_view payload)
+{
+    // Sessions already routed keep what they started with; a device says
+    // this before it logs in, so normally there are none.
+    auto flow = protocol::parse_capability(payload);
+    if (!flow)
+        return;
+    c.capabilities().flow = flow;
+    c.send_text(protocol::relay_capability_message);
 }
 
 void RelayServer::on_closed(DeviceConnection& c)
@@ -229,6 +260,7 @@ void RelayServer::shutdown()
     if (acceptor_)
         acceptor_->close(ignored);
     accept_retry_.cancel();
+    route_sweep_.cancel();
     std::vector<std::shared_ptr<DeviceConnection>> open;
     for (auto& [serial, weak] : connections_)
         if (auto c = weak.lock())

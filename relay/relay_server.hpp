@@ -53,7 +53,8 @@ public:
 
     void on_open(DeviceConnection& connection) override;
     void on_text(DeviceConnection& connection, std::string_view text) override;
-    void on_binary(DeviceConnection& connection, std::span<const std::uint8_t> message) override;
+    void on_binary(DeviceConnection& connection, std::span<std::uint8_t> message,
+                   const std::uint8_t* mask_key) override;
     void on_closed(DeviceConnection& connection) override;
 
     RelayStatus status() const override;
@@ -67,6 +68,9 @@ private:
     void do_accept(std::shared_ptr<acceptor_type> acceptor);
     void apply_settings();
     void finish_shutdown();
+    void arm_route_sweep();
+    // "cap:": what the device speaks of the protocol's extensions.
+    void on_capabilities(DeviceConnection& connection, std::string_view payload);
 
     boost::asio::io_context& io_;
     RelayStore& store_;
@@ -90,6 +94,7 @@ private:
     std::shared_ptr<acceptor_type> acceptor_;
     boost::asio::steady_timer accept_retry_;
     boost::asio::steady_timer shutdown_timer_;
+    boost::asio::steady_timer route_sweep_;
     std::unordered_map<std::uint64_t, std::weak_ptr<DeviceConnection>> connections_;
     std::uint64_t next_serial_ = 1;
     bool stopping_ = false;

@@ -3,7 +3,11 @@
 // sharer's under the id the relay gave the sharer.
 #pragma once
 
+#include "protocol/flow_control.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 
 namespace tunvex::relay {
@@ -13,6 +17,17 @@ class DeviceConnection;
 struct RouteEnd {
     DeviceConnection* peer = nullptr;
     std::uint64_t peer_session = 0;
+    // Both ends run the session under flow control: credit messages are carried.
+    bool flow = false;
+    // Sharer's end only: it has said something about the session (data,
+    // credit, close or refusal). Until then the route may be a refusal the
+    // sharer keeps to itself, and it lives a bounded time.
+    bool answered = false;
+    std::chrono::steady_clock::time_point opened_at{};
+};
+
+struct DeviceCapabilities {
+    std::optional<protocol::FlowCapability> flow;
 };
 
 struct RouteTable {

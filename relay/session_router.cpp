@@ -1,8 +1,12 @@
 #include "relay/session_router.hpp"
 
+#include "net/websocket_frame.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/flow_control.hpp"
 #include "protocol/word_reader.hpp"
 #include "relay/device_connection.hpp"
+
+#include <cstring>
 
 namespace tunvex::relay {
 
@@ -12,10 +16,18 @@ std::string number(std::uint64_t value) { return std::to_string(value); }
 
 enum AccessMode { open_to_all = 0, by_hand = 1, forbidden = 2 };
 
+// The code of a refusal that leaves the session to the mapper (a wrong
+// password: it may try again); every other refusal ends it.
+constexpr std::int32_t wrong_password = 96000;
+
+constexpr std::uint8_t tag_to_mapping = static_cast<std::uint8_t>(protocol::FrameTag::to_mapping);
+constexpr std::uint8_t tag_to_sharing = static_cast<std::uint8_t>(protocol::FrameTag::to_sharing);
+
 }  // namespace
 
-SessionRouter::SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online)
-    : directory_(directory), visibility_(visibility), online_(online)
+SessionRouter::SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
+                             RelayLog& log)
+    : directory_(directory), visibility_(visibility), online_(online), log_(log)
 {
 }
 
@@ -59,11 +71,25 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
     std::uint64_t theirs = *session;
     while (sharer->routes().as_sharer.count(theirs))
         ++theirs;
-    mine[*session] = {sharer, theirs};
-    sharer->routes().as_sharer[theirs] = {&mapper, *session};
+    const auto& mapper_flow = mapper.capabilities().flow;
+    const auto& sharer_flow = sharer->capabilities().flow;
+    const bool flow = mapper_flow && sharer_flow;
+    mine[*session] = {sharer, theirs, flow};
+    // Sharers that speak the extension answer every refusal themselves.
+    sharer->routes().as_sharer[theirs] = {&mapper, *session, flow, sharer_flow.has_value(),
+                                          std::chrono::steady_clock::now()};
     sharer->send_text((mode == by_hand ? "ope:96019" : "ope:96018") + tail);
+    if (flow)
+        sharer->send_text(
+            protocol::encode_flow_start({tag_to_mapping, theirs, mapper_flow->window, mapper_flow->max_frame_data}));
     sharer->send_text("prc:" + number(theirs) + ' ' + std::to_string(*index) + ' ' + me->stored.id + ' ' +
                       std::string(password ? *password : std::string_view()));
+    // A mapper that speaks the extension waits to hear how this session runs.
+    if (flow)
+        mapper.send_text(
+            protocol::encode_flow_start({tag_to_sharing, *session, sharer_flow->window, sharer_flow->max_frame_data}));
+    else if (mapper_flow)
+        mapper.send_text(protocol::encode_flow_start({tag_to_sharing, *session, 0, 1024}));
 }
 
 void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload)
@@ -72,24 +98,21 @@ void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload
     const auto session = in.uint64();
     if (!session)
         return;
-    auto it = mapper.routes().as_mapper.find(*session);
-    if (it == mapper.routes().as_mapper.end())
+    auto& mine = mapper.routes().as_mapper;
+    auto it = mine.find(*session);
+    if (it == mine.end())
         return;
-    // The route stays until the sharer confirms with "close:".
-    it->second.peer->send_text("sclose:" + number(it->second.peer_session));
+    // The route ends here: a sharer that never answers must not keep it.
+    const RouteEnd end = it->second;
+    mine.erase(it);
+    end.peer->routes().as_sharer.erase(end.peer_session);
+    end.peer->send_text("sclose:" + number(end.peer_session));
 }
 
-std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::string_view payload,
-                                                 std::optional<std::int32_t>* code)
+std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::uint64_t session)
 {
-    protocol::WordReader in(payload);
-    const auto session = in.uint64();
-    if (code)
-        *code = in.int32();
-    if (!session || (code && !*code))
-        return std::nullopt;
     auto& theirs = sharer.routes().as_sharer;
-    auto it = theirs.find(*session);
+    auto it = theirs.find(session);
     if (it == theirs.end())
         return std::nullopt;
     const RouteEnd end = it->second;
@@ -100,7 +123,10 @@ std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::
 
 void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
 {
-    if (auto end = end_route(sharer, payload, nullptr))
+    const auto session = protocol::WordReader(payload).uint64();
+    if (!session)
+        return;
+    if (auto end = end_route(sharer, *session))
         end->peer->send_text("close:" + number(end->peer_session));
 }
 
@@ -108,29 +134,63 @@ void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
 {
     // A refusing sharer keeps no connection for the session and never sends
     // "close:" for it, so the route ends here.
-    std::optional<std::int32_t> code;
-    if (auto end = end_route(sharer, payload, &code))
-        end->peer->send_text("err:" + number(end->peer_session) + ' ' + std::to_string(*code));
+    protocol::WordReader in(payload);
+    const auto session = in.uint64();
+    const auto code = in.int32();
+    if (!session || !code)
+        return;
+    auto end = end_route(sharer, *session);
+    if (!end)
+        return;
+    end->peer->send_text("err:" + number(end->peer_session) + ' ' + std::to_string(*code));
+    // Any other refusal is final: the mapper's local connection ends too,
+    // also where its engine does not know the code.
+    if (*code != wrong_password)
+        end->peer->send_text("close:" + number(end->peer_session));
 }
 
-void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame)
+void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
+{
+    const auto credit = protocol::parse_credit(payload);
+    if (!credit)
+        return;
+    // Tag 1 data is taken by the mapping side, so its credit comes from the
+    // mapper; tag 2 credit comes from the sharer.
+    auto& table = credit->tag == tag_to_mapping ? from.routes().as_mapper : from.routes().as_sharer;
+    auto it = table.find(credit->session);
+    if (it == table.end())
+        return;
+    if (credit->tag == tag_to_sharing)
+        it->second.answered = true;
+    if (!it->second.flow)
+        return;
+    it->second.peer->send_text(protocol::encode_credit({credit->tag, it->second.peer_session, credit->bytes}));
+}
+
+void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key)
 {
     if (frame.size() < protocol::frame_header_size)
         return;
-    const std::uint8_t* bytes = frame.data();
-    const std::uint64_t session = protocol::read_session_id(bytes + 1);
-    const std::unordered_map<std::uint64_t, RouteEnd>* table = nullptr;
-    if (bytes[0] == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing))
+    std::uint8_t header[protocol::frame_header_size];
+    if (mask_key)
+        websocket_frame::copy_unmasked(header, frame.first(protocol::frame_header_size), mask_key);
+    else
+        std::memcpy(header, frame.data(), protocol::frame_header_size);
+    const std::uint64_t session = protocol::read_session_id(header + 1);
+    std::unordered_map<std::uint64_t, RouteEnd>* table = nullptr;
+    if (header[0] == tag_to_sharing)
         table = &from.routes().as_mapper;
-    else if (bytes[0] == static_cast<std::uint8_t>(protocol::FrameTag::to_mapping))
+    else if (header[0] == tag_to_mapping)
         table = &from.routes().as_sharer;
     else
         return;
     auto it = table->find(session);
     if (it == table->end())
         return;
-    DeviceConnection& target = *it->second.peer;
-    target.send_frame(frame, it->second.peer_session);
+    RouteEnd& route = it->second;
+    route.answered = true;  // only read on the sharer's end
+    DeviceConnection& target = *route.peer;
+    target.send_frame(frame, mask_key, route.peer_session);
     if (target.congested())
         target.hold_feeder(from);
 }
@@ -148,6 +208,28 @@ void SessionRouter::tear_down(DeviceConnection& connection)
     }
     routes.as_mapper.clear();
     routes.as_sharer.clear();
+}
+
+void SessionRouter::end_unanswered(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit)
+{
+    std::size_t ended = 0;
+    for (const auto& [id, sharer] : online_.all()) {
+        auto& theirs = sharer->routes().as_sharer;
+        for (auto it = theirs.begin(); it != theirs.end();) {
+            const RouteEnd& end = it->second;
+            if (end.answered || now - end.opened_at < limit) {
+                ++it;
+                continue;
+            }
+            end.peer->routes().as_mapper.erase(end.peer_session);
+            end.peer->send_text("close:" + number(end.peer_session));
+            sharer->send_text("sclose:" + number(it->first));
+            it = theirs.erase(it);
+            ++ended;
+        }
+    }
+    if (ended > 0)
+        log_.line("ended " + std::to_string(ended) + " session(s) their sharing device never answered");
 }
 
 }  // namespace tunvex::relay

@@ -1,13 +1,16 @@
 // Session routes between a mapping device and a sharing device: access
-// requests ("prc:"), their close protocol and the data frames.
+// requests ("prc:"), their close protocol, the data frames and, for devices
+// that speak it, the per-session flow control ("flo:", "crd:").
 #pragma once
 
 #include "relay/directory.hpp"
 #include "relay/message_pool.hpp"
 #include "relay/online_devices.hpp"
+#include "relay/relay_log.hpp"
 #include "relay/route_table.hpp"
 #include "relay/visibility.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -23,27 +26,33 @@ public:
     // until the sharer answers or one side leaves.
     static constexpr std::size_t max_sessions_per_mapper = 4096;
 
-    SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online);
+    SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
+                  RelayLog& log);
 
     void on_prc(DeviceConnection& mapper, std::string_view payload);
     void on_sclose(DeviceConnection& mapper, std::string_view payload);
     void on_close(DeviceConnection& sharer, std::string_view payload);
     void on_err(DeviceConnection& sharer, std::string_view payload);
+    // "crd:" from either end of a session under flow control.
+    void on_credit(DeviceConnection& from, std::string_view payload);
     // Forwards a data frame along its route under the receiver's session
-    // id; frames of sessions the sender has no route for are dropped.
-    void on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame);
+    // id; frames of sessions the sender has no route for are dropped. With
+    // a `mask_key` the frame still carries the sender's mask.
+    void on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key);
     // Ends every route of a leaving connection and tells the other ends.
     void tear_down(DeviceConnection& connection);
+    // Ends the routes whose sharer has said nothing about them for `limit`
+    // (a refusal it kept to itself); both ends are told.
+    void end_unanswered(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
 
 private:
-    // Reads the sharer's session id (and, with `code`, the number after it)
-    // and removes that route from both ends.
-    std::optional<RouteEnd> end_route(DeviceConnection& sharer, std::string_view payload,
-                                      std::optional<std::int32_t>* code);
+    // Removes the sharer's route for `session` from both ends.
+    std::optional<RouteEnd> end_route(DeviceConnection& sharer, std::uint64_t session);
 
     const Directory& directory_;
     const Visibility& visibility_;
     const OnlineDevices& online_;
+    RelayLog& log_;
 };
 
 }  // namespace tunvex::relay

@@ -125,10 +125,10 @@ TEST_F(Mapping, DroppedSessionKeepsForwardingUntilItsProgramCloses)
     LocalClient client(port);
     const auto id = session_id_of(relay.wait_text("prc:"));
 
-    relay.send_text("err:" + std::to_string(id) + " 96001");
     relay.send_text("err:" + std::to_string(id) + " 96000");
     sync();
-    EXPECT_EQ(forgotten, std::vector<int>{4}) << "only 96000 forgets the password";
+    EXPECT_EQ(forgotten, std::vector<int>{4}) << "a wrong password is forgotten";
+    EXPECT_EQ(h.engine().counters().sessions, 1u) << "and the session may go on";
 
     relay.send_text("ope:96022 " + std::to_string(id));
     ASSERT_TRUE(h.sink.wait_count(96022, 1));
@@ -139,6 +139,22 @@ TEST_F(Mapping, DroppedSessionKeepsForwardingUntilItsProgramCloses)
     EXPECT_TRUE(relay.wait([&](const auto& all) { return frame_data(all, 2, id) == "still up"; }));
     client.close();
     EXPECT_EQ(relay.wait_text("sclose:"), "sclose:" + std::to_string(id));
+}
+
+TEST_F(Mapping, AnyOtherRefusalEndsTheSession)
+{
+    std::vector<int> forgotten;
+    h.engine().set_access_password_forgetter([&](int index) { forgotten.push_back(index); });
+    start(record_for(relay.port()));
+    const auto port = map(6, "pw");
+    LocalClient client(port);
+    const auto id = session_id_of(relay.wait_text("prc:"));
+    relay.send_text("err:" + std::to_string(id) + " 96020");
+    EXPECT_TRUE(client.wait_closed()) << "the local program is not kept waiting";
+    sync();
+    EXPECT_EQ(h.engine().counters().sessions, 0u);
+    EXPECT_TRUE(forgotten.empty()) << "the password was not the reason";
+    EXPECT_EQ(relay.wait_text("sclose:", 200ms), "") << "the relay ended the route already";
 }
 
 TEST_F(Mapping, SessionIdsAreUnique)
@@ -307,17 +323,18 @@ TEST_F(Sharing, AccessRules)
         std::string password, ids;  // of the share
         std::string device, given;  // of the request
         bool served;
-        bool refused_with_err;
+        std::string refusal;  // the code of the "err:" answer
     };
+    // Every refusal is answered, so that the mapping side never waits in vain.
     const Case cases[] = {
-        {"open", 1, "", "", "devA", "", true, false},
-        {"password right", 2, "pw", "", "devA", "pw", true, false},
-        {"password wrong", 2, "pw", "", "devA", "nope", false, true},
-        {"password missing", 2, "pw", "", "devA", "", false, true},
-        {"listed device", 3, "", "devB,devA", "devA", "", true, false},
-        {"unlisted device", 3, "", "devB,devC", "devA", "", false, false},
-        {"empty device list", 3, "", "", "devA", "", false, false},
-        {"unknown type", 0, "", "", "devA", "", false, false},
+        {"open", 1, "", "", "devA", "", true, ""},
+        {"password right", 2, "pw", "", "devA", "pw", true, ""},
+        {"password wrong", 2, "pw", "", "devA", "nope", false, "96000"},
+        {"password missing", 2, "pw", "", "devA", "", false, "96000"},
+        {"listed device", 3, "", "devB,devA", "devA", "", true, ""},
+        {"unlisted device", 3, "", "devB,devC", "devA", "", false, "96020"},
+        {"empty device list", 3, "", "", "devA", "", false, "96020"},
+        {"unknown type", 0, "", "", "devA", "", false, "96020"},
     };
     std::uint64_t id = 1000;
     for (const auto& c : cases) {
@@ -336,15 +353,16 @@ TEST_F(Sharing, AccessRules)
             std::this_thread::sleep_for(100ms);
             EXPECT_EQ(echo.accepted(), accepted);
             EXPECT_EQ(h.engine().counters().service_connections, 0u);
-            EXPECT_EQ(count_text(relay, "err:" + std::to_string(id) + " 96000"), c.refused_with_err ? 1 : 0);
+            EXPECT_EQ(relay.wait_text("err:" + std::to_string(id)), "err:" + std::to_string(id) + " " + c.refusal);
         }
     }
-    // An index the map list does not have, or a share that does not match it: no answer.
+    // An index the map list does not have, or a share that does not match it: refused too.
     share(1);
     relay.send_text("prc:2001 8 devA");
     relay.send_text("map:\r\n7,dev1," + std::to_string(echo.port()) + ",1,_,1,0,0,pc,10.1.1.1");
     relay.send_text("prc:2002 7 devA");
-    sync();
+    EXPECT_EQ(relay.wait_text("err:2001"), "err:2001 96020");
+    EXPECT_EQ(relay.wait_text("err:2002"), "err:2002 96020");
     EXPECT_EQ(h.engine().counters().service_connections, 0u);
 }
 

@@ -41,8 +41,8 @@ TEST(WebSocketFrame, HeadersAtEveryLengthEncoding)
         for (const bool masked : {false, true}) {
             SCOPED_TRACE(std::to_string(length) + (masked ? " masked" : " plain"));
             const Bytes payload = pattern(length, length);
-            Bytes out(websocket_frame::binary_frame_size(length, masked));
-            websocket_frame::write_binary_frame(out.data(), payload, masked, 0xa1b2c3d4u);
+            Bytes out(websocket_frame::frame_size(length, masked));
+            websocket_frame::write_frame(out.data(), websocket_frame::opcode_binary, payload, masked, 0xa1b2c3d4u);
 
             const auto header = websocket_frame::parse_header(out);
             ASSERT_TRUE(header);
@@ -97,6 +97,8 @@ public:
     }
     void on_link_drained() override {}
     void on_link_idle() override {}
+    void on_link_oversized(std::uint64_t bytes, bool) override { skipped.push_back(bytes); }
+    std::vector<std::uint64_t> skipped;
 };
 
 TEST(RelayStream, MessagesArriveWholeAndInOrderBothWays)

@@ -22,6 +22,12 @@ TEST(RelayDataPath, NoAllocationPerFrame)
     TestDevice mapper(net, relay.port());
     const int index = index_of(sharer.login("sharer", share(22), "_", 0), "sharer", 22);
     mapper.login("mapper");
+    // Both take part in flow control: their credit messages are the texts
+    // that frames queue behind.
+    for (TestDevice* d : {&sharer, &mapper}) {
+        ASSERT_TRUE(d->send("cap:flow 262144 65536"));
+        ASSERT_EQ(d->expect("cap:"), "cap:flow");
+    }
     ASSERT_TRUE(mapper.send("dvs:sharer"));
     mapper.expect("map:");
     ASSERT_TRUE(mapper.send("prc:1 " + std::to_string(index) + ' '));
@@ -36,7 +42,7 @@ TEST(RelayDataPath, NoAllocationPerFrame)
             ASSERT_TRUE(sharer.send_frame(1, theirs, chunk));
             // Now and then a text: frames behind it take the queue.
             if (i % 100 == 0) {
-                ASSERT_TRUE(mapper.send("sclose:1"));
+                ASSERT_TRUE(mapper.send("crd:1 1 4096"));
             }
         }
         sent += frames * chunk.size();

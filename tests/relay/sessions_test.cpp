@@ -44,6 +44,13 @@ protected:
         return std::stoull(prc.substr(4, prc.size() - 4 - tail.size()));
     }
 
+    // The device announces the flow-control extension; the relay confirms it.
+    static void speak_flow(TestDevice& device)
+    {
+        ASSERT_TRUE(device.send("cap:flow 262144 65536"));
+        ASSERT_EQ(device.expect("cap:"), "cap:flow");
+    }
+
     TempDir dir;
     TestRelay relay{dir.path() / "relay.db"};
     TestNet net;
@@ -77,6 +84,9 @@ TEST_F(Sessions, FramesTravelBothWaysWithIdsRewritten)
             frames.push_back(std::move(f));
         return frames.size() == 2;
     }));
+    // Two senders: the relay may read either first.
+    if (frames[0].data.substr(9) != "from mapper")
+        std::swap(frames[0], frames[1]);
     EXPECT_EQ(frames[0].data[0], 2);
     EXPECT_EQ(frame_session(frames[0].data), first);
     EXPECT_EQ(frames[0].data.substr(9), "from mapper");
@@ -99,12 +109,11 @@ TEST_F(Sessions, FramesTravelBothWaysWithIdsRewritten)
 // A masked WebSocket message as a device puts it on the wire.
 std::string wire_message(std::string_view payload, bool text)
 {
-    std::string out(websocket_frame::binary_frame_size(payload.size(), true), '\0');
-    auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
-    websocket_frame::write_binary_frame(
-        bytes, {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, true, 0x5a6b7c8du);
-    if (text)
-        bytes[0] = 0x81;
+    std::string out(websocket_frame::frame_size(payload.size(), true), '\0');
+    websocket_frame::write_frame(reinterpret_cast<std::uint8_t*>(out.data()),
+                                 text ? websocket_frame::opcode_text : websocket_frame::opcode_binary,
+                                 {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, true,
+                                 0x5a6b7c8du);
     return out;
 }
 
@@ -123,8 +132,11 @@ TEST_F(Sessions, FramesAndTextKeepTheirOrderThroughABacklog)
     // Bursts of a hundred messages in one socket write each: the relay
     // forwards frames straight from its input while nothing waits for the
     // sharer, and through its queue behind a text or a backlog; the sharer
-    // must see exactly the order the mapper sent.
+    // must see exactly the order the mapper sent. The text is a credit
+    // message, routed like the frames.
     connect(0);
+    speak_flow(*mapper);
+    speak_flow(*sharer);
     // Another mapper holds id 5 at the sharer, so the relay must rewrite the ids.
     TestDevice other(net, relay.port());
     other.login("other");
@@ -135,14 +147,16 @@ TEST_F(Sessions, FramesAndTextKeepTheirOrderThroughABacklog)
     ASSERT_EQ(sharer->expect("prc:").substr(0, 6), "prc:5 ");
     const std::uint64_t s = open(5);
     ASSERT_NE(s, 5u);
+    ASSERT_EQ(sharer->expect("flo:"), "flo:1 " + std::to_string(s) + " 262144 65536");
+    ASSERT_EQ(mapper->expect("flo:"), "flo:2 5 262144 65536");
     std::vector<std::string> expected;
     int next = 0;
     auto burst = [&] {
         std::string wire;
         for (int i = 0; i < 100; ++i, ++next) {
             if (i == 50) {
-                wire += wire_message("sclose:5", true);
-                expected.push_back("sclose:" + std::to_string(s));
+                wire += wire_message("crd:1 5 100", true);
+                expected.push_back("crd:1 " + std::to_string(s) + " 100");
             }
             wire += wire_message(data_frame(5, next), false);
             expected.push_back(data_frame(s, next));
@@ -249,13 +263,14 @@ TEST_F(Sessions, CloseProtocolAndWrongPassword)
 {
     connect(0);
     const std::uint64_t s = open(10);
-    // Mapper side closes: the sharer is asked, its confirmation ends the route.
+    // Mapper side closes: the sharer is told and the route ends at once,
+    // whether the sharer confirms or not.
     ASSERT_TRUE(mapper->send("sclose:10"));
     EXPECT_EQ(sharer->expect("sclose:"), "sclose:" + std::to_string(s));
-    ASSERT_TRUE(sharer->send("close:" + std::to_string(s)));
-    EXPECT_EQ(mapper->expect("close:"), "close:10");
     ASSERT_TRUE(mapper->send_frame(2, 10, "late"));
     EXPECT_FALSE(sharer->next_frame(200ms));
+    ASSERT_TRUE(sharer->send("close:" + std::to_string(s)));
+    EXPECT_TRUE(mapper->quiet("close:"));
 
     // Sharer side closes first.
     const std::uint64_t t = open(11);

@@ -6,8 +6,6 @@
 
 #include <boost/asio/post.hpp>
 
-#include <algorithm>
-
 namespace tunvex {
 
 namespace asio = boost::asio;
@@ -71,10 +69,6 @@ void Engine::set_file_share_status(std::function<bool()> running) { state_->file
 void Engine::set_diagnostics(DiagnosticWriter writer) { state_->diagnostics.set_writer(std::move(writer)); }
 void Engine::set_exit_on_signals(bool enabled) { state_->exit_on_signals = enabled; }
 void Engine::set_status_polling(bool enabled) { state_->status_polling = enabled; }
-void Engine::set_session_window(std::uint32_t bytes)
-{
-    state_->session_window = std::clamp(bytes, protocol::min_window, protocol::max_window);
-}
 
 void Engine::prepare_record(tunvexservice::ForwardInfo& record) { apply_range_defaults(record); }
 

@@ -71,10 +71,6 @@ public:
     void set_exit_on_signals(bool enabled);
     // Service manager: send "qry:status" on every run timer tick.
     void set_status_polling(bool enabled);
-    // Bytes of each session's data in one direction that the other end may
-    // send before this device's program takes them (clamped to what the
-    // protocol allows). Set it before run_engine.
-    void set_session_window(std::uint32_t bytes);
 
     // ---- Lifecycle ----
 

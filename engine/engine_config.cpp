@@ -7,6 +7,7 @@
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tunvex {
@@ -72,6 +73,10 @@ WorkingSettings configure_from_ini(const std::string& path)
     s.listen_port = ini.get<int>("hostinlistenport", 0);
     s.ping_interval = ini.get<int>("pinginter", 5);
     s.access_type = ini.get<int>("accesstype", 5);
+    const auto window = ini.get<std::int64_t>("sessionwindow", protocol::default_window);
+    s.session_window = window <= 0 ? 0u
+                                   : static_cast<std::uint32_t>(std::clamp<std::int64_t>(
+                                         window, protocol::min_window, protocol::max_window));
 
     const auto ports = ini.get<std::string>("serviceport", "");
     if (!ports.empty()) {

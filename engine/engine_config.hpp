@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/records.hpp"
+#include "protocol/flow_control.hpp"
 
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct WorkingSettings {
     int map_first = 50000;  // mapping port range [map_first, map_end)
     int map_end = 50120;
     int listen_port = 0;  // non-zero: wait for the relay side to connect
+    // Receive window per session and direction under flow control; 0: the
+    // engine does not take part (it speaks only the original protocol).
+    std::uint32_t session_window = protocol::default_window;
     std::vector<tunvexservice::PortShareInfo> share_table;
 };
 

@@ -56,8 +56,6 @@ struct EngineState {
     // peers that take them, a few at a time.
     FramePool frames{protocol::max_frame_data, 64};
     FramePool large_frames{protocol::large_frame_data, 2};
-    // Receive window per session and direction under flow control.
-    std::uint32_t session_window = protocol::default_window;
     Forwarder forwarder;
 
     // ---- Shared ----

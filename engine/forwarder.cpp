@@ -223,7 +223,7 @@ void Forwarder::on_access_request(std::string_view payload)
     auto service =
         std::make_shared<ServiceConnect>(*this, *ctx_, *id, share->port, share->hostip, ServiceConnect::Flow::legacy);
     if (flow_start)
-        service->start_flow(*flow_start, state_.session_window);
+        service->start_flow(*flow_start, state_.settings.session_window);
     if (auto old = services_.find(*id); old != services_.end()) {
         // The relay reuses an id only once its session has ended here.
         auto stale = old->second;
@@ -292,7 +292,7 @@ std::optional<int> Forwarder::session_map_index(std::uint64_t id) const
 
 protocol::FlowCapability Forwarder::flow_capability() const
 {
-    return {state_.session_window, protocol::large_frame_data};
+    return {state_.settings.session_window, protocol::large_frame_data};
 }
 
 void Forwarder::set_relay_flow(bool carried)
@@ -311,7 +311,7 @@ void Forwarder::on_flow_start(const protocol::FlowStart& start)
 {
     if (start.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
         if (auto it = sessions_.find(start.session); it != sessions_.end())
-            it->second->start_flow(start, state_.session_window);
+            it->second->start_flow(start, state_.settings.session_window);
     } else {
         next_service_flow_ = start;
     }

@@ -16,7 +16,6 @@ void MessageDispatch::handle(std::string_view m)
     auto id_after = [&](std::size_t prefix) { return protocol::WordReader(m.substr(prefix)).uint64(); };
 
     if (m.starts_with("map:")) {
-        state_.forwarder.set_relay_flow(false);  // no-op once the relay said it carries it
         on_map_list(m);
     } else if (m.starts_with("prc:")) {
         state_.forwarder.on_access_request(m.substr(4));
@@ -27,7 +26,6 @@ void MessageDispatch::handle(std::string_view m)
         if (auto id = id_after(6))
             state_.forwarder.on_session_close(*id);
     } else if (m.starts_with("cfg:")) {
-        state_.forwarder.set_relay_flow(false);
         on_limits(m.substr(4));
     } else if (m.starts_with("crd:")) {
         if (auto credit = protocol::parse_credit(m.substr(4)))
@@ -35,8 +33,7 @@ void MessageDispatch::handle(std::string_view m)
     } else if (m.starts_with("flo:")) {
         if (auto start = protocol::parse_flow_start(m.substr(4)))
             state_.forwarder.on_flow_start(*start);
-    } else if (m == protocol::relay_capability_message) {
-        state_.forwarder.set_relay_flow(true);
+
     } else if (m.starts_with("err:")) {
         on_error(m.substr(4));
     } else if (m.starts_with("gpf:") || m.starts_with("gpb:") || m.starts_with("gps:") || m.starts_with("gpa:")) {

@@ -290,7 +290,7 @@ void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
     current_ = link;
     // The relay hears what this device speaks before its log-in, and says
     // at once whether it carries it.
-    const bool asks_for_flow = link->role() == LinkRole::connecting;
+    const bool asks_for_flow = link->role() == LinkRole::connecting && state_.settings.session_window > 0;
     state_.forwarder.set_link(link, asks_for_flow);
     state_.connected = true;
     state_.ping_stamp = 0;
@@ -344,6 +344,10 @@ void RelayRun::on_link_close(const std::shared_ptr<RelayLink>& link, const std::
 
 void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> bytes, bool text)
 {
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    // The relay answers "cap:" before anything else or not at all.
+    if (!state_.forwarder.relay_flow())
+        state_.forwarder.set_relay_flow(text && view == protocol::relay_capability_message);
     state_.received_bytes.store(state_.received_bytes.load(std::memory_order_relaxed) + bytes.size(),
                                 std::memory_order_relaxed);
     if (!text) {
@@ -351,7 +355,7 @@ void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> by
             state_.forwarder.on_data_frame(*frame, link);
         return;
     }
-    dispatch_.handle(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    dispatch_.handle(view);
 }
 
 void RelayRun::on_link_drained() { state_.forwarder.on_link_drained(); }

@@ -15,23 +15,6 @@ namespace tunvex::test {
 namespace {
 
 
-std::uint64_t session_id_of(const std::string& prc)
-{
-    return std::stoull(prc.substr(4));
-}
-
-// Bytes of the data frames with this tag and id that the relay received,
-// concatenated in arrival order.
-std::string frame_data(const std::vector<Received>& all, std::uint8_t tag, std::uint64_t id)
-{
-    std::string out;
-    for (const auto& r : all)
-        if (r.kind == Received::Kind::binary && r.data.size() >= 9 && static_cast<std::uint8_t>(r.data[0]) == tag &&
-            r.data.substr(1, 8) == make_frame(tag, id, "").substr(1, 8))
-            out += r.data.substr(9);
-    return out;
-}
-
 int count_text(const ScriptedRelay& relay, const std::string& text)
 {
     auto texts = relay.texts();

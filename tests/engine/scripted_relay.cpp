@@ -28,6 +28,18 @@ std::string make_frame(std::uint8_t tag, std::uint64_t id, std::string_view data
     return out;
 }
 
+std::string frame_data(const std::vector<Received>& all, std::uint8_t tag, std::uint64_t id)
+{
+    const std::string header = make_frame(tag, id, "");
+    std::string out;
+    for (const auto& r : all)
+        if (r.kind == Received::Kind::binary && r.data.size() >= 9 && r.data.compare(0, 9, header) == 0)
+            out += r.data.substr(9);
+    return out;
+}
+
+std::uint64_t session_id_of(const std::string& prc) { return std::stoull(prc.substr(4)); }
+
 class ScriptedRelay::Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(ScriptedRelay& relay, tcp::socket socket, int number)

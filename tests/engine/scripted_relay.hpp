@@ -30,6 +30,11 @@ struct Received {
 
 // A binary frame: tag, session id little-endian, data.
 std::string make_frame(std::uint8_t tag, std::uint64_t id, std::string_view data);
+// Bytes of the data frames with this tag and id among `all`, concatenated
+// in arrival order.
+std::string frame_data(const std::vector<Received>& all, std::uint8_t tag, std::uint64_t id);
+// The session id of a "prc:" message.
+std::uint64_t session_id_of(const std::string& prc);
 
 class ScriptedRelay {
 public:

@@ -21,30 +21,45 @@ std::int32_t now_seconds()
 }  // namespace
 
 // The engine alone, on this thread, with its settings and mappings from
-// ./config.ini. SIGINT and SIGTERM log out and end it with exit code 0.
+// ./config.ini, read again before every connection attempt. SIGINT and
+// SIGTERM log out and end it with exit code 0.
 int run_headless()
 {
     HeadlessSink sink;
     Engine engine(sink);
     engine.set_exit_on_signals(true);
 
-    auto ini = read_ini_mappings("./config.ini");
-    for (const auto& problem : ini.problems)
-        std::cerr << problem << std::endl;
-    HeadlessMappings mappings(std::move(ini.mappings));
+    // Both handlers run on the engine thread.
+    HeadlessMappings mappings;
+    std::vector<std::string> reported;  // problems already shown
+    engine.set_ini_mappings_handler([&](IniMappings ini) {
+        if (ini.problems != reported) {
+            for (const auto& problem : ini.problems)
+                std::cerr << problem << std::endl;
+            reported = std::move(ini.problems);
+        }
+        for (int port : mappings.reconfigure(std::move(ini.mappings)))
+            engine.close_mapping(port);
+    });
 
-    // Engine thread: open what the new map list lists.
+    // Open what the new map list lists. A mapping asked for before opens
+    // only if it is not listening yet; the engine reports a busy port each time.
     sink.set_map_list_handler([&] {
         std::vector<std::string> missing;
         for (const auto& step : mappings.on_map_list(engine.map_entries(), missing)) {
             const auto& m = *step.mapping;
-            if (step.kind == HeadlessMappings::Step::Kind::close) {
+            switch (step.kind) {
+            case HeadlessMappings::Step::Kind::close:
                 engine.close_mapping(m.local_port);
-                continue;
+                break;
+            case HeadlessMappings::Step::Kind::open:
+                std::cerr << "mapping [" << m.section << "]: local port " << m.local_port << " -> map index "
+                          << step.map_index << std::endl;
+                [[fallthrough]];
+            case HeadlessMappings::Step::Kind::keep_open:
+                engine.open_mapping(m.local_port, step.map_index, m.password, m.network_access);
+                break;
             }
-            std::cerr << "mapping [" << m.section << "]: local port " << m.local_port << " -> map index "
-                      << step.map_index << std::endl;
-            engine.open_mapping(m.local_port, step.map_index, m.password, m.network_access);
         }
         for (const auto& line : missing)
             std::cerr << line << std::endl;

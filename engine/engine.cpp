@@ -68,6 +68,10 @@ void Engine::set_access_recorder(std::function<void(const std::string&, int)> re
 void Engine::set_file_share_status(std::function<bool()> running) { state_->file_share_running = std::move(running); }
 void Engine::set_diagnostics(DiagnosticWriter writer) { state_->diagnostics.set_writer(std::move(writer)); }
 void Engine::set_exit_on_signals(bool enabled) { state_->exit_on_signals = enabled; }
+void Engine::set_ini_mappings_handler(std::function<void(IniMappings)> handler)
+{
+    state_->ini_mappings_handler = std::move(handler);
+}
 void Engine::set_status_polling(bool enabled) { state_->status_polling = enabled; }
 
 void Engine::prepare_record(tunvexservice::ForwardInfo& record) { apply_range_defaults(record); }

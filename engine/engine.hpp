@@ -10,6 +10,7 @@
 #pragma once
 
 #include "engine/engine_timings.hpp"
+#include "engine/headless_mappings.hpp"
 #include "engine/notification_sink.hpp"
 #include "model/records.hpp"
 #include "protocol/map_list.hpp"
@@ -69,6 +70,9 @@ public:
     void set_diagnostics(DiagnosticWriter writer);
     // Headless mode: SIGINT and SIGTERM log out, close with 1000 and end run_engine.
     void set_exit_on_signals(bool enabled);
+    // Headless mode: the "map…" sections of config.ini, each time the file has
+    // been read before a connection attempt.
+    void set_ini_mappings_handler(std::function<void(IniMappings)> handler);
     // Service manager: send "qry:status" on every run timer tick.
     void set_status_polling(bool enabled);
 

@@ -2,6 +2,7 @@
 
 #include "model/device_id.hpp"
 #include "protocol/map_list.hpp"
+#include "protocol/registration.hpp"
 #include "protocol/word_reader.hpp"
 
 #include <boost/property_tree/ini_parser.hpp>
@@ -49,7 +50,24 @@ WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvex
     return s;
 }
 
-WorkingSettings configure_from_ini(const std::string& path)
+namespace {
+
+// Blanks end a "log:" field; a comma in the name would shift the fields of
+// every map-list line that repeats it.
+void check_field(const std::string& key, const std::string& value, protocol::RegistrationField field)
+{
+    const auto c = protocol::separator_in(field, value);
+    if (!c)
+        return;
+    const std::string what = *c == ',' ? "a comma" : *c == ' ' ? "a blank" : *c == '\t' ? "a tab" : "a line end";
+    const std::string rule = field == protocol::RegistrationField::device_name ? "blanks, tabs, line ends and commas"
+                                                                                : "blanks, tabs and line ends";
+    throw std::runtime_error("config.ini: " + key + " holds " + what + "; " + rule + " cannot be sent to the relay");
+}
+
+}  // namespace
+
+IniConfig read_config_ini(const std::string& path)
 {
     pt::ptree tree;
     try {
@@ -63,7 +81,9 @@ WorkingSettings configure_from_ini(const std::string& path)
     const pt::ptree& ini = *section;
 
     // A number that is not an integer takes its default, like a missing key.
-    WorkingSettings s;
+    IniConfig config;
+    WorkingSettings& s = config.settings;
+    s.from_file = true;
     s.relay_address = ini.get<std::string>("host", "127.0.0.1");
     s.map_first = ini.get<int>("localport", 50000);
     s.map_end = s.map_first + 1000;
@@ -77,6 +97,9 @@ WorkingSettings configure_from_ini(const std::string& path)
     s.session_window = window <= 0 ? 0u
                                    : static_cast<std::uint32_t>(std::clamp<std::int64_t>(
                                          window, protocol::min_window, protocol::max_window));
+    check_field("id", s.device_id, protocol::RegistrationField::device_id);
+    check_field("groupid", s.group_id, protocol::RegistrationField::group_id);
+    check_field("devicename", s.device_name, protocol::RegistrationField::device_name);
 
     const auto ports = ini.get<std::string>("serviceport", "");
     if (!ports.empty()) {
@@ -87,8 +110,11 @@ WorkingSettings configure_from_ini(const std::string& path)
             s.share_table.push_back(std::move(share));
         }
     }
-    return s;
+    config.mappings = read_ini_mappings(tree);
+    return config;
 }
+
+WorkingSettings configure_from_ini(const std::string& path) { return read_config_ini(path).settings; }
 
 void complete_identity(WorkingSettings& settings)
 {

@@ -2,6 +2,7 @@
 // (client, service manager) or from ./config.ini (headless).
 #pragma once
 
+#include "engine/headless_mappings.hpp"
 #include "model/records.hpp"
 #include "protocol/flow_control.hpp"
 
@@ -24,6 +25,9 @@ struct WorkingSettings {
     // engine does not take part (it speaks only the original protocol).
     std::uint32_t session_window = protocol::default_window;
     std::vector<tunvexservice::PortShareInfo> share_table;
+    // Read from config.ini: read again before every connection attempt, so
+    // a run without a usable address ends and the next one may have it.
+    bool from_file = false;
 };
 
 // Mapping range defaults written into a record: start 50000, end start + 120.
@@ -35,8 +39,18 @@ void apply_range_defaults(tunvexservice::ForwardInfo& record);
 WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvexservice::ForwardInfo& live,
                                       int& pending_relay_port);
 
-// From the "TunvexClient" section of an INI file. Throws std::runtime_error
-// when the file is missing, malformed or has no such section.
+// A whole config.ini: the settings of its "TunvexClient" section and its
+// "map…" sections.
+struct IniConfig {
+    WorkingSettings settings;
+    IniMappings mappings;
+};
+
+// Throws std::runtime_error when the file is missing or malformed, has no
+// "TunvexClient" section, or an identity value holds a character that would
+// split its field on the way to the relay and the other devices.
+IniConfig read_config_ini(const std::string& path);
+// The settings alone.
 WorkingSettings configure_from_ini(const std::string& path);
 
 // Generates a device id when none is set (kept for this process only).

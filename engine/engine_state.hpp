@@ -39,6 +39,7 @@ struct EngineState {
     std::function<void(const std::string&)> query_handler;
     std::function<void(const std::string&, int)> access_recorder;
     std::function<bool()> file_share_running;
+    std::function<void(IniMappings)> ini_mappings_handler;
     bool status_polling = false;
     bool exit_on_signals = false;
 

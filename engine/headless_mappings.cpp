@@ -1,22 +1,14 @@
 #include "engine/headless_mappings.hpp"
 
-#include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
 namespace tunvex {
 
 namespace pt = boost::property_tree;
 
-IniMappings read_ini_mappings(const std::string& path)
+IniMappings read_ini_mappings(const pt::ptree& tree)
 {
     IniMappings out;
-    pt::ptree tree;
-    try {
-        pt::read_ini(path, tree);
-    } catch (const pt::ptree_error& e) {
-        out.problems.push_back(std::string("mappings not read: ") + e.what());
-        return out;
-    }
     for (const auto& [name, section] : tree) {
         if (!name.starts_with("map"))
             continue;
@@ -45,6 +37,26 @@ HeadlessMappings::HeadlessMappings(std::vector<IniMapping> mappings)
 {
 }
 
+std::vector<int> HeadlessMappings::reconfigure(std::vector<IniMapping> mappings)
+{
+    std::vector<Status> status(mappings.size());
+    std::vector<bool> kept(mappings_.size(), false);
+    for (std::size_t i = 0; i < mappings.size(); ++i)
+        for (std::size_t j = 0; j < mappings_.size(); ++j)
+            if (!kept[j] && mappings_[j] == mappings[i]) {
+                status[i] = status_[j];
+                kept[j] = true;
+                break;
+            }
+    std::vector<int> to_close;
+    for (std::size_t j = 0; j < mappings_.size(); ++j)
+        if (!kept[j] && status_[j].asked_index)
+            to_close.push_back(mappings_[j].local_port);
+    mappings_ = std::move(mappings);
+    status_ = std::move(status);
+    return to_close;
+}
+
 std::vector<HeadlessMappings::Step> HeadlessMappings::on_map_list(const std::vector<protocol::MapEntry>& entries,
                                                                   std::vector<std::string>& missing)
 {
@@ -67,12 +79,14 @@ std::vector<HeadlessMappings::Step> HeadlessMappings::on_map_list(const std::vec
             continue;
         }
         status.reported_missing = false;
-        if (status.opened_index == listed->map_index)
+        if (status.asked_index == listed->map_index) {
+            steps.push_back({Step::Kind::keep_open, &m, listed->map_index});
             continue;
-        if (status.opened_index)
+        }
+        if (status.asked_index)
             steps.push_back({Step::Kind::close, &m, 0});
         steps.push_back({Step::Kind::open, &m, listed->map_index});
-        status.opened_index = listed->map_index;
+        status.asked_index = listed->map_index;
     }
     return steps;
 }

@@ -89,7 +89,10 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
         }
         state_.settings = configure_from_record(*record, state_.live, pending);
     } else {
-        state_.settings = configure_from_ini("./config.ini");
+        auto ini = read_config_ini("./config.ini");
+        state_.settings = std::move(ini.settings);
+        if (state_.ini_mappings_handler)
+            state_.ini_mappings_handler(std::move(ini.mappings));
     }
     complete_identity(state_.settings);
     state_.diagnostics.out(settings_line(state_.settings));
@@ -102,8 +105,21 @@ void RelayRun::start_connecting()
     std::string reason;
     auto endpoint = parse_relay_address(address, reason);
     if (!endpoint) {
-        // The run stays with only its timer until new settings arrive.
-        state_.diagnostics.out("could not create connection because: " + reason);
+        const std::string line = "could not create connection because: " + reason;
+        if (!state_.settings.from_file) {
+            // The run stays with only its timer until new settings arrive.
+            state_.diagnostics.out(line);
+            return;
+        }
+        // Nothing will hand config.ini's new content to this run: fail like
+        // an unreachable relay, so that the next run reads the file again.
+        state_.diagnostics.err(line);
+        state_.notify(96024);
+        fail_timer_.expires_after(state_.timings.fail_wait);
+        fail_timer_.async_wait([this](const error_code& ec) {
+            if (!ec)
+                ctx_.stop();
+        });
         return;
     }
     auto link = std::make_shared<RelayLink>(ctx_, *this);

@@ -53,30 +53,45 @@ std::vector<MapEntry> parse_map_list(std::string_view message)
 
 std::string encode_map_list(const std::vector<MapEntry>& entries)
 {
-    std::string out = "map:";
-    for (const auto& e : entries) {
-        out += "\r\n";
-        out += std::to_string(e.map_index);
-        out += ',';
-        out += e.device_id;
-        out += ',';
-        out += std::to_string(e.port);
-        out += ',';
-        out += std::to_string(e.access_type);
-        out += ',';
-        out += e.device_name.empty() ? std::string("_") : e.device_name;
-        out += ',';
-        out += e.online;
-        out += ',';
-        out += std::to_string(e.nettype);
-        out += ',';
-        out += std::to_string(e.servicetype);
-        out += ',';
-        out += e.hostname;
-        out += ',';
-        out += e.hostip;
+    MapListWriter out;
+    for (const auto& e : entries)
+        out.add(e);
+    return out.take();
+}
+
+MapListWriter::MapListWriter(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+bool MapListWriter::add(const MapEntry& e)
+{
+    if (cut_)
+        return false;
+    const std::size_t before = text_.size();
+    text_ += "\r\n";
+    text_ += std::to_string(e.map_index);
+    text_ += ',';
+    text_ += e.device_id;
+    text_ += ',';
+    text_ += std::to_string(e.port);
+    text_ += ',';
+    text_ += std::to_string(e.access_type);
+    text_ += ',';
+    text_ += e.device_name.empty() ? std::string_view("_") : std::string_view(e.device_name);
+    text_ += ',';
+    text_ += e.online;
+    text_ += ',';
+    text_ += std::to_string(e.nettype);
+    text_ += ',';
+    text_ += std::to_string(e.servicetype);
+    text_ += ',';
+    text_ += e.hostname;
+    text_ += ',';
+    text_ += e.hostip;
+    if (text_.size() > max_bytes_) {
+        text_.resize(before);
+        cut_ = true;
+        return false;
     }
-    return out;
+    return true;
 }
 
 }  // namespace tunvex::protocol

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,25 @@ std::vector<MapEntry> parse_map_list(std::string_view message);
 
 // Builds a whole "map:" message (the relay's side).
 std::string encode_map_list(const std::vector<MapEntry>& entries);
+
+// Builds a "map:" message line by line up to a byte bound. The first line
+// that would pass the bound is left out, and so is everything after it, so
+// the message holds a prefix of the lines.
+class MapListWriter {
+public:
+    explicit MapListWriter(std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+    // False when the line did not fit; every later add() fails too.
+    bool add(const MapEntry& entry);
+    // A line was left out.
+    bool cut() const { return cut_; }
+    std::string take() { return std::move(text_); }
+
+private:
+    std::string text_ = "map:";
+    std::size_t max_bytes_;
+    bool cut_ = false;
+};
 
 // Splits at every separator; empty pieces count.
 std::vector<std::string_view> split(std::string_view text, char separator);

@@ -52,7 +52,7 @@ std::optional<Registration> parse_registration(std::string_view payload)
     auto name = in.word();
     auto ping = in.int32();
     auto access = in.int32();
-    if (!access)
+    if (!access || in.word())
         return std::nullopt;
 
     Registration r;
@@ -76,6 +76,18 @@ std::optional<Registration> parse_registration(std::string_view payload)
         }
     }
     return r;
+}
+
+std::optional<char> separator_in(RegistrationField field, std::string_view text)
+{
+    for (char c : text) {
+        if (is_blank(c))
+            return c;
+        const bool splits_list = c == ',' || (c == '&' && field == RegistrationField::host);
+        if (splits_list && (field == RegistrationField::device_name || field == RegistrationField::host))
+            return c;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tunvex::protocol

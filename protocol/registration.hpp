@@ -39,7 +39,16 @@ ShareAnnouncement announcement_of(const tunvexservice::PortShareInfo& share);
 std::string encode_registration(const Registration& registration);
 
 // Parses the payload after "log:" (the relay's side). nullopt when a field is
-// missing or a number is malformed.
+// missing or left over, or a number is malformed.
 std::optional<Registration> parse_registration(std::string_view payload);
+
+// Where a text of the registration travels decides what would split it:
+// blanks, tabs and line ends end a "log:" field; "," and "&" split the share
+// list; "," and CR LF split the lines of the map lists that repeat the device
+// name and the host fields.
+enum class RegistrationField { device_id, group_id, device_name, host };
+
+// The first character of text that would split this field, if any.
+std::optional<char> separator_in(RegistrationField field, std::string_view text);
 
 }  // namespace tunvex::protocol

@@ -1,5 +1,7 @@
 #include "relay/directory.hpp"
 
+#include "relay/announcement_limits.hpp"
+
 namespace tunvex::relay {
 
 bool is_valid_id(std::string_view id)
@@ -15,6 +17,10 @@ bool is_valid_id(std::string_view id)
 Directory::Directory(RelayStore& store) : store_(store)
 {
     for (auto& d : store_.devices()) {
+        // Stored before registrations were bounded: such a device would
+        // still swell every map list that shows it.
+        if (fit_to_limits(d))
+            ++fitted_at_load_;
         auto& entry = devices_[d.id];
         entry.stored = std::move(d);
         index_services(entry);

@@ -40,6 +40,9 @@ public:
 
     // Ordered by device id, so map lists come out in a stable order.
     const std::map<std::string, DeviceEntry>& devices() const { return devices_; }
+    // Stored devices that announced more than a registration may now hold,
+    // cut down to the limits when they were loaded.
+    std::size_t fitted_at_load() const { return fitted_at_load_; }
 
 private:
     void index_services(const DeviceEntry& entry);
@@ -48,6 +51,7 @@ private:
     std::map<std::string, DeviceEntry> devices_;
     std::unordered_map<int, std::string> index_owner_;
     std::set<std::pair<std::string, std::string>> links_;
+    std::size_t fitted_at_load_ = 0;
 };
 
 // [a-z0-9], 1 to 64 characters: the form of device and organization IDs.

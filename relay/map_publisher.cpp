@@ -11,12 +11,15 @@ MapPublisher::MapPublisher(const Directory& directory, const Visibility& visibil
 {
 }
 
-void MapPublisher::send_to(const std::string& device_id) const
+bool MapPublisher::send_to(const std::string& device_id) const
 {
     DeviceConnection* connection = online_.find(device_id);
     const DeviceEntry* entry = directory_.find(device_id);
-    if (connection && entry)
-        connection->send_text(visibility_.map_list(*entry));
+    if (!connection || !entry)
+        return false;
+    auto list = visibility_.map_list(*entry);
+    connection->send_text(list.text);
+    return list.cut;
 }
 
 std::vector<std::string> MapPublisher::watchers(const std::string& device_id) const
@@ -33,16 +36,22 @@ std::vector<std::string> MapPublisher::watchers(const std::string& device_id) co
     return out;
 }
 
-void MapPublisher::send_to_each(const std::vector<std::string>& device_ids) const
+std::vector<std::string> MapPublisher::send_to_each(const std::vector<std::string>& device_ids) const
 {
+    std::vector<std::string> cut;
     for (const auto& id : std::set<std::string>(device_ids.begin(), device_ids.end()))
-        send_to(id);
+        if (send_to(id))
+            cut.push_back(id);
+    return cut;
 }
 
-void MapPublisher::send_to_all() const
+std::vector<std::string> MapPublisher::send_to_all() const
 {
+    std::vector<std::string> cut;
     for (const auto& [id, connection] : online_.all())
-        send_to(id);
+        if (send_to(id))
+            cut.push_back(id);
+    return cut;
 }
 
 }  // namespace tunvex::relay

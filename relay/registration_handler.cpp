@@ -1,5 +1,6 @@
 #include "relay/registration_handler.hpp"
 
+#include "relay/announcement_limits.hpp"
 #include "relay/device_connection.hpp"
 
 #include <chrono>
@@ -19,6 +20,9 @@ RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& on
                                          SessionRouter& router, const RelaySettings& settings, RelayLog& log)
     : directory_(directory), online_(online), maps_(maps), router_(router), settings_(settings), log_(log)
 {
+    if (const auto fitted = directory_.fitted_at_load())
+        log_.line(std::to_string(fitted) + " stored device(s) announced more than a registration may; their map-list "
+                                            "lines were cut to the limits");
 }
 
 void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, std::string_view reason)
@@ -31,11 +35,18 @@ void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, s
 void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
 {
     auto registration = protocol::parse_registration(payload);
-    if (!registration)
+    if (!registration) {
+        const auto refusal = malformed_registration();
+        refuse(c, refusal.notice, refusal.reason);
         return;
+    }
     const std::string& id = registration->device_id;
     if (!is_valid_id(id)) {
         refuse(c, "toe:0,设备ID无效", "invalid device id");
+        return;
+    }
+    if (const auto refusal = refusal_of(*registration)) {
+        refuse(c, refusal->notice, refusal->reason);
         return;
     }
     const bool reannounce = c.device_id() == id;
@@ -69,11 +80,21 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
         c.send_text(cfg_message(settings_));
     }
     c.set_device(id, registration->ping_interval);
-    maps_.send_to(id);
+    if (maps_.send_to(id))
+        note_cut(id);
     for (auto& watcher : maps_.watchers(id))
         told.push_back(std::move(watcher));
     std::erase(told, id);
-    maps_.send_to_each(told);
+    for (const auto& cut : maps_.send_to_each(told))
+        note_cut(cut);
+}
+
+void RegistrationHandler::note_cut(const std::string& device_id)
+{
+    // Once per device: its list is cut again at every change it sees.
+    if (cut_reported_.insert(device_id).second)
+        log_.line("map list of " + device_id + " cut at " + std::to_string(AnnouncementLimits{}.max_map_list_bytes) +
+                  " bytes: it sees more services than fit");
 }
 
 void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
@@ -84,7 +105,8 @@ void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
     if (!online_.remove(id, c))
         return;
     directory_.set_offline(id, now_seconds());
-    maps_.send_to_watchers(id);
+    for (const auto& cut : maps_.send_to_watchers(id))
+        note_cut(cut);
     log_.line("logout " + id + " from " + c.peer_text() + " (" + std::string(reason) + ")");
 }
 
@@ -109,7 +131,8 @@ void RegistrationHandler::on_dvs(DeviceConnection& c, std::string_view payload)
     }
     directory_.add_link(c.device_id(), other);
     c.send_text("ope:96014");
-    maps_.send_to(c.device_id());
+    if (maps_.send_to(c.device_id()))
+        note_cut(c.device_id());
 }
 
 }  // namespace tunvex::relay

@@ -1,5 +1,7 @@
 // Log-in ("log:"), re-announce, log-out and the added-device command
-// ("dvs:"): who is online and what the others learn about it.
+// ("dvs:"): who is online and what the others learn about it. A registration
+// that does not parse or breaks the announcement limits is refused with a
+// notice the device shows.
 #pragma once
 
 #include "relay/directory.hpp"
@@ -9,6 +11,8 @@
 #include "relay/relay_settings.hpp"
 #include "relay/session_router.hpp"
 
+#include <set>
+#include <string>
 #include <string_view>
 
 namespace tunvex::relay {
@@ -28,6 +32,8 @@ public:
 private:
     void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason);
     void log_out(DeviceConnection& connection, std::string_view reason);
+    // Logs the first cut map list of each device.
+    void note_cut(const std::string& device_id);
 
     Directory& directory_;
     OnlineDevices& online_;
@@ -35,6 +41,7 @@ private:
     SessionRouter& router_;
     const RelaySettings& settings_;
     RelayLog& log_;
+    std::set<std::string> cut_reported_;
 };
 
 }  // namespace tunvex::relay

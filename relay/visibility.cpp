@@ -1,6 +1,7 @@
 #include "relay/visibility.hpp"
 
 #include "protocol/map_list.hpp"
+#include "relay/announcement_limits.hpp"
 
 namespace tunvex::relay {
 
@@ -36,22 +37,26 @@ bool Visibility::admitted_by_hand(const StoredDevice& sharer, const StoredDevice
            directory_.added(sharer.id, mapper.id);
 }
 
-std::string Visibility::map_list(const DeviceEntry& d) const
+Visibility::MapList Visibility::map_list(const DeviceEntry& d) const
 {
-    std::vector<protocol::MapEntry> entries;
+    protocol::MapListWriter out(AnnouncementLimits{}.max_map_list_bytes);
+    // False once the list is full.
     auto add_services = [&](const DeviceEntry& e, bool placeholder) {
         const std::string online = e.online ? "1" : "0";
         for (const auto& s : e.stored.shares)
-            entries.push_back({s.map_index, e.stored.id, s.share.port, s.share.access_type, e.stored.name, online,
-                               s.share.nettype, s.share.servicetype, s.share.hostname, s.share.hostip});
+            if (!out.add({s.map_index, e.stored.id, s.share.port, s.share.access_type, e.stored.name, online,
+                          s.share.nettype, s.share.servicetype, s.share.hostname, s.share.hostip}))
+                return false;
         if (e.stored.shares.empty() && placeholder)
-            entries.push_back({0, e.stored.id, 0, 0, e.stored.name, online, 0, 0, "", ""});
+            return out.add({0, e.stored.id, 0, 0, e.stored.name, online, 0, 0, "", ""});
+        return true;
     };
-    add_services(d, false);
-    for (const auto& [id, e] : directory_.devices())
-        if (sees(d.stored, e.stored))
-            add_services(e, true);
-    return protocol::encode_map_list(entries);
+    if (add_services(d, false))
+        for (const auto& [id, e] : directory_.devices())
+            if (sees(d.stored, e.stored) && !add_services(e, true))
+                break;
+    const bool cut = out.cut();
+    return {out.take(), cut};
 }
 
 }  // namespace tunvex::relay

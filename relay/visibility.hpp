@@ -20,9 +20,14 @@ public:
     // the sharer added it.
     bool admitted_by_hand(const StoredDevice& sharer, const StoredDevice& mapper) const;
 
+    struct MapList {
+        std::string text;
+        bool cut = false;  // lines were left out to keep it within its byte limit
+    };
     // "map:" text for d: its own services first (the sharing side resolves
-    // "prc:" indexes through its own list), then every device d sees.
-    std::string map_list(const DeviceEntry& d) const;
+    // "prc:" indexes through its own list), then every device d sees, as many
+    // lines as fit in the map-list limit.
+    MapList map_list(const DeviceEntry& d) const;
 
 private:
     bool same_organization(const StoredDevice& d, const StoredDevice& e) const;

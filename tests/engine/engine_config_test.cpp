@@ -119,6 +119,39 @@ TEST(EngineConfig, BrokenIniFilesThrow)
     EXPECT_THROW(configure_from_ini("/nonexistent/config.ini"), std::runtime_error);
 }
 
+// Values that would split their field on the way to the relay (and, for the
+// name, in every map list that repeats it) are refused where they are entered.
+TEST(EngineConfig, IdentityValuesThatWouldSplitTheirFieldsAreRefused)
+{
+    const struct {
+        std::string line;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"devicename=my nas", "config.ini: devicename holds a blank"},
+        {"devicename=nas\t2", "config.ini: devicename holds a tab"},
+        {"devicename=nas,2", "config.ini: devicename holds a comma"},
+        {"groupid=my org", "config.ini: groupid holds a blank"},
+        {"id=abc def", "config.ini: id holds a blank"},
+        {"devicename=办公室-nas_2&x", ""},
+        {"groupid=org,1", ""},  // never part of a list
+        {"devicename=  nas  ", ""},  // the reader trims the value
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        IniFile ini("[TunvexClient]\n" + c.line + "\n");
+        if (c.error.empty()) {
+            EXPECT_NO_THROW(configure_from_ini(ini.path()));
+            continue;
+        }
+        try {
+            configure_from_ini(ini.path());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(std::string(e.what()).starts_with(c.error)) << e.what();
+        }
+    }
+}
+
 TEST(EngineConfig, SettingsLine)
 {
     WorkingSettings s;
@@ -163,12 +196,22 @@ TEST(EngineConfig, RelayAddresses)
     }
 }
 
+protocol::MapEntry entry(int index, std::string device, int port, std::string hostip = "")
+{
+    protocol::MapEntry e;
+    e.map_index = index;
+    e.device_id = std::move(device);
+    e.port = port;
+    e.hostip = std::move(hostip);
+    return e;
+}
+
 TEST(HeadlessMappings, SectionsAndMapLists)
 {
     IniFile ini("[TunvexClient]\nhost=x\n[mapA]\ndevice=dev2\nport=3389\nlocalport=41001\npassword=pw\nnetaccess=1\n"
                 "[map-web]\ndevice=dev3\nport=80\nhostip=192.168.1.9\nlocalport=41002\n"
                 "[mapbad]\nport=22\nlocalport=41003\n[other]\ndevice=x\n");
-    auto read = read_ini_mappings(ini.path());
+    auto read = read_config_ini(ini.path()).mappings;
     ASSERT_EQ(read.mappings.size(), 2u);
     ASSERT_EQ(read.problems.size(), 1u);
     EXPECT_NE(read.problems[0].find("[mapbad]"), std::string::npos);
@@ -178,14 +221,6 @@ TEST(HeadlessMappings, SectionsAndMapLists)
     EXPECT_EQ(read.mappings[1].hostip, "192.168.1.9");
 
     HeadlessMappings mappings(read.mappings);
-    auto entry = [](int index, std::string device, int port, std::string hostip = "") {
-        protocol::MapEntry e;
-        e.map_index = index;
-        e.device_id = std::move(device);
-        e.port = port;
-        e.hostip = std::move(hostip);
-        return e;
-    };
     using Kind = HeadlessMappings::Step::Kind;
 
     std::vector<std::string> missing;
@@ -197,9 +232,13 @@ TEST(HeadlessMappings, SectionsAndMapLists)
     ASSERT_EQ(missing.size(), 1u) << "dev3:80 is listed without the host address the section asks for";
     EXPECT_NE(missing[0].find("[map-web]"), std::string::npos);
 
+    // Asked for again on every list, so that a port that was busy opens
+    // once it is free; the engine leaves a listening one alone.
     missing.clear();
     steps = mappings.on_map_list({entry(4, "dev2", 3389)}, missing);
-    EXPECT_TRUE(steps.empty()) << "opened once";
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].kind, Kind::keep_open);
+    EXPECT_EQ(steps[0].map_index, 4);
     EXPECT_TRUE(missing.empty()) << "reported once while it stays unlisted";
 
     steps = mappings.on_map_list({entry(6, "dev2", 3389), entry(7, "dev3", 80, "192.168.1.9")}, missing);
@@ -207,8 +246,38 @@ TEST(HeadlessMappings, SectionsAndMapLists)
     EXPECT_EQ(steps[0].kind, Kind::close);
     EXPECT_EQ(steps[1].kind, Kind::open);
     EXPECT_EQ(steps[1].map_index, 6);
+    EXPECT_EQ(steps[2].kind, Kind::open);
     EXPECT_EQ(steps[2].map_index, 7);
     EXPECT_EQ(steps[2].mapping->local_port, 41002);
+}
+
+TEST(HeadlessMappings, ReconfigureClosesChangedAndRemovedSections)
+{
+    const IniMapping kept{"mapKept", "dev2", 22, "", 41001, "", false};
+    const IniMapping changed{"mapChanged", "dev2", 80, "", 41002, "", false};
+    const IniMapping removed{"mapRemoved", "dev2", 443, "", 41003, "", false};
+    const IniMapping never_opened{"mapUnlisted", "dev9", 1, "", 41004, "", false};
+    HeadlessMappings mappings({kept, changed, removed, never_opened});
+    std::vector<std::string> missing;
+    mappings.on_map_list({entry(1, "dev2", 22), entry(2, "dev2", 80), entry(3, "dev2", 443)}, missing);
+
+    IniMapping new_password = changed;
+    new_password.password = "new";
+    const IniMapping added{"mapAdded", "dev2", 8080, "", 41005, "", false};
+    EXPECT_EQ(mappings.reconfigure({kept, new_password, added}), (std::vector<int>{41002, 41003}))
+        << "a section never opened has nothing to close";
+
+    using Kind = HeadlessMappings::Step::Kind;
+    const auto steps = mappings.on_map_list({entry(1, "dev2", 22), entry(2, "dev2", 80), entry(4, "dev2", 8080)}, missing);
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, Kind::keep_open) << "an unchanged section keeps its state";
+    EXPECT_EQ(steps[1].kind, Kind::open);
+    EXPECT_EQ(steps[1].mapping->password, "new");
+    EXPECT_EQ(steps[2].kind, Kind::open);
+    EXPECT_EQ(steps[2].mapping->local_port, 41005);
+
+    EXPECT_EQ(mappings.reconfigure({}), (std::vector<int>{41001, 41002, 41005}));
+    EXPECT_TRUE(mappings.on_map_list({entry(1, "dev2", 22)}, missing).empty());
 }
 
 }  // namespace

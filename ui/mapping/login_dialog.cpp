@@ -2,7 +2,6 @@
 
 #include "ui/frame/qt_text.hpp"
 
-
 namespace tunvex {
 namespace {
 

@@ -201,9 +201,8 @@ bool mapping_starter::login_step(const start_plan& plan, login_dialog& dialog)
         show_local_port(plan.row, local_port);
     }
 
-    login_choices typed = dialog.choices();
-    if (!plan.asks_password)
-        typed.pswd.clear();  // nothing would use it, so it is neither passed on nor kept
+    // Without "%pswd" the dialog gives no password: none is passed on or kept.
+    const login_choices typed = dialog.choices();
     auto& logins = context_.data.servicelogininfolist;
     auto* login = find_login_info(logins, plan.row.device_id, plan.row.port, plan.row.hostip);
     if (!login && plan.fixed == 0) {

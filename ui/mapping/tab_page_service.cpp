@@ -8,7 +8,6 @@
 
 #include <QHeaderView>
 
-
 namespace tunvex {
 
 namespace {

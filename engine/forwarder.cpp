@@ -88,6 +88,11 @@ void Forwarder::open_mapping(int port, int map_index, std::shared_ptr<const Acce
 {
     if (!state_.connected || !ctx_)
         return;
+    // Cut to 16 bits it would listen on another port, or on any free one.
+    if (port < 1 || port > 65535) {
+        state_.diagnostics.err("listen error: port " + std::to_string(port) + " is not a TCP port");
+        return;
+    }
     for (auto& server : listeners_) {
         if (server->port() == port && server->map_index() == map_index) {
             if (!server->listening()) {

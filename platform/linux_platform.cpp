@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace tunvex {
 namespace fs = std::filesystem;
@@ -19,6 +20,40 @@ using linux_backend::spawn_detached;
 ProcessId LinuxPlatform::start_program(const std::vector<std::string>& args, ShowState)
 {
     return spawn_detached(args, ChildOutput::inherit);
+}
+
+ProcessId LinuxPlatform::start_program_with_input(const std::vector<std::string>& args, ShowState,
+                                                  const std::string& input)
+{
+    if (input.size() > max_program_input)
+        return 0;
+    return spawn_detached(args, ChildOutput::inherit, {input, {}});
+}
+
+bool LinuxPlatform::run_tool(const std::vector<std::string>& args, std::function<void(int status)> on_exit)
+{
+    return spawn_detached(args, ChildOutput::discard, {{}, std::move(on_exit)}) != 0;
+}
+
+std::optional<std::string> LinuxPlatform::find_program(const std::string& name)
+{
+    if (name.empty() || name.find('/') != std::string::npos)
+        return std::nullopt;
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "";
+    while (true) {
+        const auto colon = folders.find(':');
+        const std::string_view folder = folders.substr(0, colon);
+        if (!folder.empty()) {
+            const std::string candidate = std::string(folder) + "/" + name;
+            struct stat st {};
+            if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos)
+            return std::nullopt;
+        folders.remove_prefix(colon + 1);
+    }
 }
 
 bool LinuxPlatform::shell_open(const std::string& target, ShowState)

@@ -13,6 +13,10 @@ public:
     static constexpr ScreenSize fallback_screen{1920, 1080};
 
     ProcessId start_program(const std::vector<std::string>& args, ShowState show) override;
+    ProcessId start_program_with_input(const std::vector<std::string>& args, ShowState show,
+                                       const std::string& input) override;
+    bool run_tool(const std::vector<std::string>& args, std::function<void(int status)> on_exit) override;
+    std::optional<std::string> find_program(const std::string& name) override;
     bool shell_open(const std::string& target, ShowState show) override;
     void run_hidden(const std::vector<std::string>& args) override;
     bool reveal_file(const std::string& path) override;

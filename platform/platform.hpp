@@ -4,7 +4,9 @@
 // that each operating system has one backend behind the same calls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +35,22 @@ public:
     // argument vector; no shell is involved. The child inherits no handles.
     // Returns the new process id, or 0 when the program could not be started.
     virtual ProcessId start_program(const std::vector<std::string>& args, ShowState show) = 0;
+
+    // As start_program, with input on the program's standard input, which
+    // ends after it (how a password reaches a program without appearing on
+    // its command line). Input longer than max_program_input is refused.
+    static constexpr std::size_t max_program_input = 4096;
+    virtual ProcessId start_program_with_input(const std::vector<std::string>& args, ShowState show,
+                                               const std::string& input) = 0;
+
+    // Runs a helper tool without a visible window; when it has ended,
+    // on_exit gets its exit status (-1 when a signal ended it) on a thread of
+    // this layer. Returns false, and never calls on_exit, when the tool could
+    // not be started.
+    virtual bool run_tool(const std::vector<std::string>& args, std::function<void(int status)> on_exit) = 0;
+
+    // The full path of a program found on the search path, or none.
+    virtual std::optional<std::string> find_program(const std::string& name) = 0;
 
     // Opens a file, folder or address with the desktop's "open" action.
     // Returns false when the request could not even be handed over.

@@ -313,7 +313,8 @@ TEST(InstallerPicture, Dialog)
 {
     test::FakeBin bin;
     DesktopPlatform platform;
-    install_dialog dialog(platform, "putty", {1h, 1h, 1h});
+    const system_installer installer{"putty", {bin.add("pkcon").string(), "install", "--noninteractive", "putty"}};
+    install_dialog dialog(platform, installer, {1h});
     dialog.show();
     QImage shot(QString::fromStdString(test::save_screenshot(dialog, "install_dialog")));
     EXPECT_EQ(shot.size(), QSize(360, 200));

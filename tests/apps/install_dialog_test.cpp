@@ -1,4 +1,6 @@
-// The installer dialog: its schedule, and the copy it opens.
+// Installing a missing PuTTY or WinSCP: offered only where this system has
+// an installer (a package through PackageKit's pkcon), and every outcome is
+// shown. A fake pkcon first on PATH records its arguments.
 #include "tests/platform/fake_program.hpp"
 #include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
@@ -7,103 +9,72 @@
 
 #include <gtest/gtest.h>
 
-#include <QPointer>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace tunvex {
 namespace {
-using test::read_file;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
 
-// Runs with a private TMPDIR and a fake xdg-open that records what it opens.
 class Installer : public ::testing::Test {
 protected:
-    Installer()
-    {
-        bin_.add("xdg-open");
-        tmp_ = bin_.dir() / "tmp";
-        fs::create_directory(tmp_);
-        tmpdir_.emplace("TMPDIR", tmp_.string());
-    }
-    std::vector<fs::path> temp_files() const
-    {
-        std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(tmp_))
-            out.push_back(e.path());
-        return out;
-    }
-
     test::FakeBin bin_;
-    fs::path tmp_;
-    std::optional<test::scoped_env> tmpdir_;
     test::TestPlatform platform_;
-    installer_timings timings_{150ms, 100ms, 100ms};
+    installer_timings timings_{100ms};
 };
 
-TEST(InstallerTable, NamesAreExactAndCaseSensitive)
+TEST_F(Installer, PuttyHasAPackageWinscpAndOtherNamesHaveNone)
 {
-    ASSERT_TRUE(find_installer("putty"));
-    EXPECT_STREQ(find_installer("putty")->extension, ".msi");
-    EXPECT_STREQ(find_installer("winscp")->extension, ".exe");
-    EXPECT_FALSE(find_installer("PuTTY"));
-    EXPECT_FALSE(find_installer("kitty"));
+    const auto pkcon = bin_.add("pkcon").string();
+    auto putty = find_system_installer(platform_, "putty");
+    ASSERT_TRUE(putty);
+    EXPECT_EQ(putty->package, "putty");
+    EXPECT_EQ(putty->command, (Args{pkcon, "install", "--noninteractive", "putty"}));
+    for (const char* name : {"winscp", "PuTTY", "kitty", ""})
+        EXPECT_FALSE(find_system_installer(platform_, name)) << name;
+
+    // Without the package tool nothing can be installed.
+    const fs::path empty = bin_.dir() / "empty";
+    fs::create_directory(empty);
+    test::scoped_env path("PATH", empty.string());
+    EXPECT_FALSE(find_system_installer(platform_, "putty"));
 }
 
-TEST_F(Installer, DialogShowsItsStepsInstallsAndCloses)
+TEST_F(Installer, SuccessIsShownAndTheDialogCloses)
 {
-    ASSERT_TRUE(fs::exists("download/z0s0cq8vsb"));  // shipped beside the executable
-    install_dialog dialog(platform_, "putty", timings_);
-    std::vector<std::string> texts{dialog.status().text().toStdString()};
-    auto started = std::chrono::steady_clock::now();
-    dialog.show();
-    ASSERT_TRUE(test::wait_until([&] {
-        auto t = dialog.status().text().toStdString();
-        if (t != texts.back())
-            texts.push_back(t);
-        return !dialog.isVisible();
-    }));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 350ms);
-    EXPECT_EQ(texts, (std::vector<std::string>{"正在下载解压...", "解压完毕...", "安装中..."}));
-
-    auto files = temp_files();
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].filename().string().substr(0, 3), "put");
-    EXPECT_EQ(files[0].extension(), ".msi");
-    EXPECT_EQ(read_file(files[0]), read_file("download/z0s0cq8vsb"));
-    ASSERT_TRUE(bin_.wait_for_runs("xdg-open", 1));
-    EXPECT_EQ(bin_.runs("xdg-open").at(0), std::vector<std::string>{files[0].string()});
-}
-
-TEST_F(Installer, UnknownNameCopiesNothingButStillCloses)
-{
-    install_dialog dialog(platform_, "PuTTY", timings_);
+    bin_.add("pkcon");
+    install_dialog dialog(platform_, *find_system_installer(platform_, "putty"), timings_);
+    EXPECT_EQ(dialog.status().text(), "正在安装putty...");
     dialog.show();
     ASSERT_TRUE(test::wait_until([&] { return !dialog.isVisible(); }));
-    EXPECT_TRUE(temp_files().empty());
-    test::wait_until([] { return false; }, 50ms);
-    EXPECT_TRUE(bin_.runs("xdg-open").empty());
+    EXPECT_EQ(dialog.status().text(), "安装完成.");
+    EXPECT_EQ(bin_.runs("pkcon"), (std::vector<Args>{{"install", "--noninteractive", "putty"}}));
 }
 
-TEST_F(Installer, WinscpCopyGetsTheExeExtensionAndCloseButtonWorks)
+TEST_F(Installer, FailureIsShownAndTheDialogStaysOpen)
 {
-    auto copy = start_installer(platform_, *find_installer("winscp"));
-    ASSERT_TRUE(copy);
-    EXPECT_EQ(fs::path(*copy).filename().string().substr(0, 3), "win");
-    EXPECT_EQ(fs::path(*copy).extension(), ".exe");
-    EXPECT_EQ(read_file(*copy), read_file("download/3gwkj8uy0d"));
+    // The tool fails, or cannot even be started.
+    const std::vector<std::vector<std::string>> commands{
+        {bin_.add("pkcon", "echo failed >&2; exit 1").string(), "install", "--noninteractive", "putty"},
+        {(bin_.dir() / "no-such-tool").string(), "install", "putty"},
+    };
+    for (const auto& command : commands) {
+        install_dialog dialog(platform_, {"putty", command}, timings_);
+        dialog.show();
+        ASSERT_TRUE(test::wait_until([&] { return dialog.status().text() != "正在安装putty..."; }));
+        EXPECT_EQ(dialog.status().text(), "安装失败，请手动安装后选择应用程序路径。") << command[0];
+        test::wait_until([] { return false; }, 2 * timings_.closing);
+        EXPECT_TRUE(dialog.isVisible());
+    }
+}
 
-    installer_timings slow{1h, 1h, 1h};
-    install_dialog dialog(platform_, "winscp", slow);
-    dialog.show();
-    auto buttons = dialog.findChildren<QPushButton*>();
-    auto close = std::find_if(buttons.begin(), buttons.end(), [](QPushButton* b) { return b->text() == "关闭"; });
-    ASSERT_NE(close, buttons.end());
-    (*close)->click();
-    EXPECT_FALSE(dialog.isVisible());
+TEST_F(Installer, AnApplicationWithoutInstallerIsToldNotRun)
+{
+    test::box_answerer box(QMessageBox::Ok);
+    install_application(platform_, "winscp", timings_);
+    ASSERT_TRUE(box.answered());
+    EXPECT_EQ(box.text(), "当前系统无法自动安装应用\"winscp\"，请手动安装后选择应用程序路径！！！");
 }
 
 }  // namespace

@@ -146,9 +146,10 @@ TEST_F(Launcher, WinscpPolicyIsWrittenOnceAlsoAcrossARestart)
 
 TEST_F(Launcher, MissingProgramsPromptAndStartNothing)
 {
+    bin_.add("pkcon");  // the package tool that installs PuTTY here
     std::vector<std::string> installs;
     launcher().set_install_hook([&](const std::string& name) { installs.push_back(name); });
-    test::box_answerer answer({QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Ok});
+    test::box_answerer answer({QMessageBox::Yes, QMessageBox::Ok, QMessageBox::Ok, QMessageBox::Ok});
     auto seen = [&](std::size_t n) { return test::wait_until([&] { return answer.seen().size() == n; }); };
 
     const std::string dir = bin_.dir().string();
@@ -160,9 +161,11 @@ TEST_F(Launcher, MissingProgramsPromptAndStartNothing)
     EXPECT_EQ(installs, Args{"putty"});
 
     launcher().launch_application("C:\\Tools\\WinSCP.exe", plain_arguments({}), std::nullopt);
+    // WinSCP has no installer on this system: not offered, and said so.
     ASSERT_TRUE(seen(2));
-    EXPECT_EQ(answer.seen()[1].text, "当前应用未安装，确认要下载并安装应用\"winscp\"？");
-    EXPECT_EQ(installs, Args{"putty"});  // answered No
+    EXPECT_EQ(answer.seen()[1].title, "应用未安装");
+    EXPECT_EQ(answer.seen()[1].text, "当前系统无法自动安装应用\"winscp\"，请手动安装后选择应用程序路径！！！");
+    EXPECT_EQ(installs, Args{"putty"});
     // Not counted as a WinSCP start: the policy waits for a real one.
     EXPECT_FALSE(data_.windowinfo.regwinscpdisablestore);
 
@@ -177,6 +180,40 @@ TEST_F(Launcher, MissingProgramsPromptAndStartNothing)
     }
     pause(50ms);
     EXPECT_TRUE(bin_.runs("reg").empty());
+
+    // Without the package tool PuTTY has no installer either.
+    const fs::path empty = bin_.dir() / "empty";
+    fs::create_directory(empty);
+    test::scoped_env path("PATH", empty.string());
+    launcher().launch_application(dir + "/putty", plain_arguments({}), std::nullopt);
+    ASSERT_TRUE(seen(5));
+    EXPECT_EQ(answer.seen()[4].text, "当前系统无法自动安装应用\"putty\"，请手动安装后选择应用程序路径！！！");
+    EXPECT_EQ(installs, Args{"putty"});
+}
+
+// Every local user can read a command line: xfreerdp gets the password on
+// its standard input instead, and the diagnostic line shows neither.
+TEST_F(Launcher, FreerdpReadsThePasswordFromItsInput)
+{
+    const auto input = bin_.dir() / "input.txt";
+    const auto xfreerdp = bin_.add("xfreerdp", "cat > \"" + input.string() + "\"").string();
+    const launch_credentials login{"alice", "pa ss\"w"};
+    launcher().launch_application(xfreerdp, expand_parameters("/v:127.0.0.1:%port /u:%user /p:%pswd", login, 50001),
+                                  login);
+    ASSERT_TRUE(bin_.wait_for_runs("xfreerdp", 1));
+    EXPECT_EQ(bin_.runs("xfreerdp").at(0), (Args{"/v:127.0.0.1:50001", "/u:alice", "/from-stdin:force"}));
+    EXPECT_EQ(read_file(input), "pa ss\"w\n");
+    EXPECT_NE(log_.str().find("exec:" + xfreerdp + "==/v:127.0.0.1:50001 /u:alice /from-stdin:force\n"),
+              std::string::npos)
+        << log_.str();
+    EXPECT_EQ(log_.str().find("pa ss"), std::string::npos);
+
+    // Another program keeps its parameters; its password is masked in the line.
+    const auto other = bin_.add("rdesktop-like").string();
+    launcher().launch_application(other, expand_parameters("/u:%user /p:%pswd", login, 50001), login);
+    ASSERT_TRUE(bin_.wait_for_runs("rdesktop-like", 1));
+    EXPECT_EQ(bin_.runs("rdesktop-like").at(0), (Args{"/u:alice", "/p:pa ss\"w"}));
+    EXPECT_NE(log_.str().find("==/u:alice /p:******\n"), std::string::npos);
 }
 
 TEST_F(Launcher, OverlongTextsAreRefusedNotCut)

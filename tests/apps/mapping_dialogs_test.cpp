@@ -106,6 +106,36 @@ TEST_F(MappingConfig, RecordFillsTheBoxesAndFixedPortTogglesThePortField)
     EXPECT_FALSE(d.type_changed());
 }
 
+// A fixed port is used as typed: one that is not a TCP port is refused in the
+// dialog, which stays open and says why; unticked, the box is not checked.
+TEST_F(MappingConfig, FixedPortMustBeATcpPort)
+{
+    mapping_config_dialog d(nullptr, data_, row_);
+    d.show();
+    d.fixed_port_box().setChecked(true);
+    for (const char* typed : {"0", "-1", "65536", "97786", "port"}) {
+        d.port_box().setText(typed);
+        d.ok_button().click();
+        EXPECT_TRUE(d.isVisible()) << typed;
+        EXPECT_EQ(d.port_hint().text(), "  端口须为1到65535") << typed;
+        EXPECT_EQ(login(), nullptr) << typed;  // nothing stored
+    }
+    d.port_box().setText("65535");
+    d.ok_button().click();
+    EXPECT_FALSE(d.isVisible());
+    ASSERT_NE(login(), nullptr);
+    EXPECT_TRUE(login()->enablemapport);
+    EXPECT_EQ(login()->destmapport, 65535);
+
+    mapping_config_dialog unticked(nullptr, data_, row_);
+    unticked.show();
+    unticked.fixed_port_box().setChecked(false);
+    unticked.port_box().setText("97786");
+    unticked.ok_button().click();
+    EXPECT_FALSE(unticked.isVisible());
+    EXPECT_FALSE(login()->enablemapport);
+}
+
 class AddDevice : public test::MappingFixture {
 protected:
     void SetUp() override { connect("map:\r\n11,deva,22,1,office,1"); }
@@ -180,6 +210,13 @@ TEST(MappingDialogPictures, EveryDialog)
     QImage shot(QString::fromStdString(test::save_screenshot(login, "login_dialog")));
     EXPECT_EQ(shot.size(), QSize(280, 210));
     EXPECT_EQ(login.password_box().displayText(), "******");
+    // For a program that takes no password the dialog asks for none.
+    login_dialog user_only(nullptr, {"alice", "secret", true, false}, false);
+    user_only.show();
+    test::save_screenshot(user_only, "login_dialog_user_only");
+    EXPECT_FALSE(user_only.password_box().isVisible());
+    EXPECT_FALSE(user_only.password_label().isVisible());
+    EXPECT_EQ(user_only.choices().pswd, "");
 
     access_password_dialog access(nullptr, logins, 0);
     access.show();

@@ -43,7 +43,7 @@ protected:
 TEST_F(StartMapping, RefusedWhileDisconnected)
 {
     test::box_answerer box(QMessageBox::Ok);
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
     ASSERT_TRUE(box.answered());
     EXPECT_EQ(box.title(), "Tunvex");
     EXPECT_EQ(box.text(), "已与服务器断开！！！");
@@ -55,12 +55,12 @@ TEST_F(StartMapping, DirectPathMapsRemembersAndOpensTheProgram)
     auto putty = add_type(22, "SSH", "putty", "-ssh 127.0.0.1 -P %port", false);
     connect(map_list);
     select(11);
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
 
     const int port = local_port_of(11);
     ASSERT_TRUE(in_range(port)) << port;
     EXPECT_EQ(page_->mappings().handed_out_ports, std::vector<std::int32_t>{port});
-    EXPECT_EQ(page_->mappings().active, (std::vector<ActiveMapping>{{"deva", 22, port}}));
+    EXPECT_EQ(page_->mappings().active, (std::vector<ActiveMapping>{{"deva", 22, port, ""}}));
     ASSERT_NE(login(22), nullptr);
     EXPECT_EQ(login(22)->lastmapport, port);
     EXPECT_TRUE(login(22)->savepswd);
@@ -73,7 +73,7 @@ TEST_F(StartMapping, DirectPathMapsRemembersAndOpensTheProgram)
     EXPECT_EQ(connect_and_wait_for_access(port).substr(0, 4), "prc:");
 
     // A second start on the row that shows the running port only updates it.
-    starter_->start_mapping(start_mode::map_only, std::to_string(port), std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 11, std::nullopt);
     EXPECT_EQ(page_->mappings().handed_out_ports.size(), 1u);
     EXPECT_EQ(page_->mappings().active.size(), 1u);
     EXPECT_EQ(local_port_of(11), port);
@@ -97,7 +97,7 @@ TEST_F(StartMapping, FixedPortIsTakenWithoutSearchAndLastPortPreferred)
     fixed_login.lastmapport = 7;
     data_.servicelogininfolist.push_back(fixed_login);
     select(13);
-    starter_->start_mapping(start_mode::map_only, "0", std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 13, std::nullopt);
     EXPECT_EQ(local_port_of(13), fixed);
     EXPECT_EQ(login(8080)->lastmapport, 7);  // a fixed port is not remembered
     EXPECT_TRUE(page_->mappings().handed_out_ports.empty());
@@ -110,7 +110,7 @@ TEST_F(StartMapping, FixedPortIsTakenWithoutSearchAndLastPortPreferred)
     last.lastmapport = range_start_ + 5;
     data_.servicelogininfolist.push_back(last);
     select(11);
-    starter_->start_mapping(start_mode::map_only, "0", std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 11, std::nullopt);
     EXPECT_EQ(local_port_of(11), range_start_ + 5);
 
     // A last port outside the range is ignored: the search starts at the start
@@ -120,7 +120,7 @@ TEST_F(StartMapping, FixedPortIsTakenWithoutSearchAndLastPortPreferred)
     page_->mappings().active.clear();
     page_->refresh_service_list();
     select(11);
-    starter_->start_mapping(start_mode::map_only, "0", std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 11, std::nullopt);
     const int port = local_port_of(11);
     EXPECT_TRUE(in_range(port));
     EXPECT_NE(port, range_start_ + 5) << "the handed-out list was cleared, but the listener still runs";
@@ -150,7 +150,7 @@ TEST_F(StartMapping, LoginDialogFillsTheCommandLineAndStoresTheLogin)
         d.autologin_box().setChecked(true);
         d.login_button().click();
     });
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 12, std::nullopt);
     ASSERT_TRUE(dialog1.done());
     const int port = local_port_of(12);
     ASSERT_TRUE(in_range(port));
@@ -175,7 +175,7 @@ TEST_F(StartMapping, LoginDialogFillsTheCommandLineAndStoresTheLogin)
     page_->end_mapping();
     ASSERT_EQ(local_port_of(12), 0);
     test::modal_action<login_dialog> dialog2([](login_dialog& d) { d.cancel_button().click(); });
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 12, std::nullopt);
     EXPECT_FALSE(dialog2.done());
     ASSERT_TRUE(bin_.wait_for_runs("rdp-client", 2));
     EXPECT_EQ(bin_.runs("rdp-client").at(1).at(1), "/u:alice");
@@ -187,7 +187,7 @@ TEST_F(StartMapping, CancelledLoginOpensNothingAndUnsavedLoginIsEmptied)
     connect(map_list);
     select(11);
     test::modal_action<login_dialog> dialog3([](login_dialog& d) { d.cancel_button().click(); });
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
     EXPECT_EQ(local_port_of(11), 0);
     EXPECT_TRUE(page_->mappings().handed_out_ports.empty());
     EXPECT_EQ(login(22), nullptr);
@@ -198,7 +198,7 @@ TEST_F(StartMapping, CancelledLoginOpensNothingAndUnsavedLoginIsEmptied)
         d.save_box().setChecked(false);
         d.login_button().click();
     });
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
     ASSERT_TRUE(bin_.wait_for_runs("putty", 1));
     EXPECT_EQ(bin_.runs("putty").at(0), (Args{"-l", "carol", "-pw", "pw", "-P", std::to_string(local_port_of(11))}));
     ASSERT_NE(login(22), nullptr);
@@ -212,7 +212,7 @@ TEST_F(StartMapping, AccessPasswordAskedCancelledSavedAndForgottenOnRefusal)
     connect(map_list);
     select(12);
     test::modal_action<access_password_dialog> dialog5([](access_password_dialog& d) { d.cancel_button().click(); });
-    starter_->start_mapping(start_mode::map_only, "0", std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 12, std::nullopt);
     EXPECT_EQ(local_port_of(12), 0);
     EXPECT_TRUE(page_->mappings().handed_out_ports.empty());
 
@@ -228,7 +228,7 @@ TEST_F(StartMapping, AccessPasswordAskedCancelledSavedAndForgottenOnRefusal)
         d.save_box().setChecked(true);
         d.ok_button().click();
     });
-    starter_->start_mapping(start_mode::map_only, "0", std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 12, std::nullopt);
     const int port = local_port_of(12);
     ASSERT_TRUE(in_range(port));
     EXPECT_TRUE(login(3389)->saveaccesspswd);
@@ -246,7 +246,7 @@ TEST_F(StartMapping, AccessPasswordAskedCancelledSavedAndForgottenOnRefusal)
 
     // So the next start asks again.
     test::modal_action<access_password_dialog> dialog7([](access_password_dialog& d) { d.cancel_button().click(); });
-    starter_->start_mapping(start_mode::map_only, std::to_string(port), std::nullopt);
+    starter_->start_mapping(start_mode::map_only, 12, std::nullopt);
     EXPECT_TRUE(dialog7.done());
 }
 
@@ -257,15 +257,16 @@ TEST_F(StartMapping, ExhaustedRangeAndUnboundPort)
     for (int p = range_start_; p < range_start_ + 20; ++p)
         page_->mappings().handed_out_ports.push_back(p);
     select(11);
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
     EXPECT_EQ(local_port_of(11), 0);
     EXPECT_TRUE(page_->mappings().active.empty());
     test::wait_until([] { return false; }, 100ms);
     EXPECT_TRUE(bin_.runs("putty").empty());
 
     // The row shows a port on which no listener runs.
+    select(11)->setText(2, QString::number(range_start_ + 60));
     test::box_answerer box(QMessageBox::Ok);
-    starter_->start_mapping(start_mode::open_application, std::to_string(range_start_ + 60), std::nullopt);
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
     ASSERT_TRUE(box.answered());
     EXPECT_EQ(box.text(), "端口未绑定！！！");
     EXPECT_TRUE(bin_.runs("putty").empty());
@@ -278,17 +279,155 @@ TEST_F(StartMapping, ChosenProgramAndTypelessService)
     data_.servicetypelist[0].execinfo.push_back({"other-ssh", second, "--port=%port", 0, false, false});
     connect(map_list);
     select(11);
-    starter_->start_mapping(start_mode::chosen_application, "0", chosen_program{0, 1});
+    starter_->start_mapping(start_mode::chosen_application, 11, chosen_program{0, 1});
     ASSERT_TRUE(bin_.wait_for_runs("other-ssh", 1));
     EXPECT_EQ(bin_.runs("other-ssh").at(0), Args{"--port=" + std::to_string(local_port_of(11))});
 
     // A service of no type is mapped only; a stale choice opens nothing.
     select(13);
-    starter_->start_mapping(start_mode::open_application, "0", std::nullopt);
-    EXPECT_TRUE(in_range(local_port_of(13)));
-    starter_->start_mapping(start_mode::chosen_application, "0", chosen_program{5, 0});
+    starter_->start_mapping(start_mode::open_application, 13, std::nullopt);
+    const int port = local_port_of(13);
+    EXPECT_TRUE(in_range(port));
+    // The row shows the running mapping: the next start only updates it.
+    ASSERT_TRUE(test::wait_until([&] { return listener_runs(port, 13); }));
+    starter_->start_mapping(start_mode::chosen_application, 13, chosen_program{5, 0});
     test::wait_until([] { return false; }, 100ms);
     EXPECT_TRUE(bin_.runs("putty").empty());
+}
+
+// The device shares port 3389 of two hosts of its network: two services,
+// told apart by the host address wherever a mapping or login is looked up.
+TEST_F(StartMapping, TwoHostsOnOnePortAreTwoServices)
+{
+    connect("map:\r\n21,devb,3389,1,office,1,1,0,pc1,192.168.1.5\r\n22,devb,3389,1,office,1,1,0,pc2,192.168.1.6");
+    select(21);
+    starter_->start_mapping(start_mode::map_only, 21, std::nullopt);
+    const int pc1 = local_port_of(21);
+    ASSERT_TRUE(in_range(pc1));
+    page_->refresh_service_list();
+    EXPECT_EQ(local_port_of(21), pc1);
+    EXPECT_EQ(local_port_of(22), 0);
+
+    // pc2 gets a listener of its own.
+    select(22);
+    starter_->start_mapping(start_mode::map_only, 22, std::nullopt);
+    const int pc2 = local_port_of(22);
+    ASSERT_TRUE(in_range(pc2));
+    EXPECT_NE(pc2, pc1);
+    ASSERT_TRUE(test::wait_until([&] { return listener_runs(pc2, 22) && listener_runs(pc1, 21); }));
+    page_->refresh_service_list();
+    EXPECT_EQ(local_port_of(21), pc1);
+    EXPECT_EQ(local_port_of(22), pc2);
+    ASSERT_EQ(data_.servicelogininfolist.size(), 2u);
+    EXPECT_EQ(data_.servicelogininfolist[1].hostip, "192.168.1.6");
+    EXPECT_EQ(data_.servicelogininfolist[1].lastmapport, pc2);
+
+    // "结束映射" on pc2 ends pc2's mapping only.
+    select(22);
+    {
+        test::box_answerer yes(QMessageBox::Yes);
+        page_->end_mapping();
+        ASSERT_TRUE(yes.answered());
+    }
+    EXPECT_TRUE(test::wait_until([&] { return !listener_runs(pc2, 22); }));
+    EXPECT_TRUE(listener_runs(pc1, 21));
+    EXPECT_EQ(local_port_of(21), pc1);
+
+    // A refused access password is forgotten for that host only.
+    for (auto& login : data_.servicelogininfolist) {
+        login.saveaccesspswd = true;
+        login.accesspswd = "pw-" + login.hostip;
+    }
+    starter_->forget_access_password(22);
+    EXPECT_TRUE(data_.servicelogininfolist[0].saveaccesspswd);
+    EXPECT_EQ(data_.servicelogininfolist[0].accesspswd, "pw-192.168.1.5");
+    EXPECT_FALSE(data_.servicelogininfolist[1].saveaccesspswd);
+    EXPECT_EQ(data_.servicelogininfolist[1].accesspswd, "");
+}
+
+// A fixed local port that is no TCP port (from an archive written before the
+// dialog checked it) is refused, not cut to another port.
+TEST_F(StartMapping, FixedPortOutsideTheTcpRangeIsRefused)
+{
+    connect(map_list);
+    Tunvex::ServiceLoginInfo fixed;
+    fixed.deviceid = "deva";
+    fixed.port = 8080;
+    fixed.enablemapport = true;
+    fixed.destmapport = 97786;
+    data_.servicelogininfolist.push_back(fixed);
+    select(13);
+    test::box_answerer box(QMessageBox::Ok);
+    starter_->start_mapping(start_mode::map_only, 13, std::nullopt);
+    ASSERT_TRUE(box.answered());
+    EXPECT_EQ(box.text(), "映射端口无效，请在映射配置中设为1到65535之间的端口！！！");
+    EXPECT_EQ(local_port_of(13), 0);
+    EXPECT_TRUE(page_->mappings().active.empty());
+    test::wait_until([] { return false; }, 100ms);
+    EXPECT_EQ(engine_.counters().listeners, 0u);
+}
+
+// SSH-like programs take a user name but no password: the login asks for the
+// user only, and no password is passed on or kept, even a stored one.
+TEST_F(StartMapping, LoginAsksForAPasswordOnlyWhenTheProgramTakesOne)
+{
+    add_type(22, "SSH", "putty", "-ssh -P %port -l %user 127.0.0.1", true);
+    Tunvex::ServiceLoginInfo saved;
+    saved.deviceid = "deva";
+    saved.port = 22;
+    saved.user = "bob";
+    saved.pswd = "old secret";
+    saved.savepswd = true;
+    data_.servicelogininfolist.push_back(saved);
+    connect(map_list);
+    select(11);
+    test::modal_action<login_dialog> dialog([](login_dialog& d) {
+        EXPECT_FALSE(d.password_box().isVisible());
+        EXPECT_FALSE(d.password_label().isVisible());
+        EXPECT_EQ(d.password_box().text(), "");
+        EXPECT_TRUE(d.user_box().isVisible());
+        EXPECT_TRUE(d.save_box().isChecked());
+        d.user_box().setText("carol");
+        d.autologin_box().setChecked(true);
+        d.login_button().click();
+    });
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
+    ASSERT_TRUE(dialog.done());
+    ASSERT_TRUE(bin_.wait_for_runs("putty", 1));
+    EXPECT_EQ(bin_.runs("putty").at(0), (Args{"-ssh", "-P", std::to_string(local_port_of(11)), "-l", "carol", "127.0.0.1"}));
+    EXPECT_EQ(login(22)->user, "carol");
+    EXPECT_EQ(login(22)->pswd, "");
+    EXPECT_TRUE(login(22)->autologin);
+
+    // The automatic login that follows passes no password either.
+    select(11)->setText(2, "0");
+    page_->mappings().handed_out_ports.clear();
+    login(22)->pswd = "stale";
+    starter_->start_mapping(start_mode::open_application, 11, std::nullopt);
+    ASSERT_TRUE(bin_.wait_for_runs("putty", 2));
+    EXPECT_EQ(bin_.runs("putty").at(1).at(4), "carol");
+    EXPECT_EQ(login(22)->pswd, "");
+}
+
+// A new map list that no longer lists the service arrives while the access
+// password is asked: nothing is mapped for a service that is gone.
+TEST_F(StartMapping, ServiceGoneWhileTheAccessPasswordIsAsked)
+{
+    connect(map_list);
+    select(12);
+    test::modal_action<access_password_dialog> dialog([this](access_password_dialog& d) {
+        relay_.set_map_list("map:\r\n11,deva,22,1,office,1\r\n13,deva,8080,1,office,1");
+        page_->request_map_list();
+        EXPECT_TRUE(test::wait_until([&] { return page_->rows().size() == 2; }));
+        d.password_box().setText("door");
+        d.ok_button().click();
+    });
+    starter_->start_mapping(start_mode::map_only, 12, std::nullopt);
+    ASSERT_TRUE(dialog.done());
+    EXPECT_TRUE(page_->mappings().handed_out_ports.empty());
+    EXPECT_TRUE(page_->mappings().active.empty());
+    test::wait_until([] { return false; }, 100ms);
+    EXPECT_EQ(engine_.counters().listeners, 0u);
 }
 
 // Probing a wide range where every port is taken by someone else: each probe

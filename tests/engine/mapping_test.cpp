@@ -192,6 +192,18 @@ TEST_F(Mapping, BindFailureOnlyFailsThatMapping)
     EXPECT_TRUE(LocalClient(good).connected());
 }
 
+// Cut to 16 bits these would listen on another port (97786 on 32250) or on
+// any free one (0, 65536).
+TEST_F(Mapping, PortsOutsideTheTcpRangeAreRefused)
+{
+    start(record_for(relay.port()));
+    for (int port : {0, -1, 65536, 97786}) {
+        h.engine().open_mapping(port, 4, "", false);
+        EXPECT_TRUE(h.wait_line("listen error: port " + std::to_string(port) + " is not a TCP port")) << port;
+    }
+    EXPECT_EQ(h.engine().counters().listeners, 0u);
+}
+
 // A local program that does not read: its unwritten data grows until the
 // engine holds back the relay connection, and nothing is lost once it reads.
 TEST_F(Mapping, SlowProgramHoldsBackTheRelayAndLosesNothing)

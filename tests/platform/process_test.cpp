@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 namespace tunvex {
 namespace {
@@ -38,6 +39,60 @@ TEST(PlatformProcess, ProgramNameIsSearchedOnPath)
     EXPECT_NE(p.start_program({"tunvex-fake-tool", "a"}, ShowState::hidden), 0);
     ASSERT_TRUE(bin.wait_for_runs("tunvex-fake-tool", 1));
     EXPECT_EQ(bin.runs("tunvex-fake-tool").at(0), Args{"a"});
+}
+
+TEST(PlatformProcess, InputReachesTheProgramAndEnds)
+{
+    test::FakeBin bin;
+    const auto got = bin.dir() / "got.txt";
+    // cat ends only when its input ends.
+    auto prog = bin.add("reader", "cat > \"" + got.string() + "\"");
+    TestPlatform p;
+    EXPECT_NE(p.start_program_with_input({prog.string(), "/from-stdin:force"}, ShowState::shown, "se cret\n"), 0);
+    ASSERT_TRUE(bin.wait_for_runs("reader", 1));
+    EXPECT_EQ(bin.runs("reader").at(0), Args{"/from-stdin:force"});
+    std::ifstream in(got);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "se cret\n");
+
+    // Too long to be handed over whole: not started.
+    EXPECT_EQ(p.start_program_with_input({prog.string()}, ShowState::shown,
+                                         std::string(Platform::max_program_input + 1, 'x')),
+              0);
+    EXPECT_EQ(p.start_program_with_input({"/nonexistent/tunvex-no-such-program"}, ShowState::shown, "x"), 0);
+}
+
+TEST(PlatformProcess, ToolExitStatusIsReported)
+{
+    test::FakeBin bin;
+    TestPlatform p;
+    struct Case {
+        std::string script;
+        int status;
+    };
+    for (const Case& c : {Case{"", 0}, Case{"exit 3", 3}, Case{"kill -9 $$", -1}}) {
+        auto tool = bin.add("tool", c.script);
+        std::promise<int> ended;
+        ASSERT_TRUE(p.run_tool({tool.string()}, [&](int status) { ended.set_value(status); })) << c.script;
+        auto result = ended.get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << c.script;
+        EXPECT_EQ(result.get(), c.status) << c.script;
+    }
+    bool called = false;
+    EXPECT_FALSE(p.run_tool({"/nonexistent/tunvex-no-such-tool"}, [&](int) { called = true; }));
+    EXPECT_FALSE(called);
+}
+
+TEST(PlatformProcess, ProgramsAreFoundOnThePath)
+{
+    test::FakeBin bin;
+    auto tool = bin.add("tunvex-findable");
+    TestPlatform p;
+    EXPECT_EQ(p.find_program("tunvex-findable"), tool.string());
+    EXPECT_EQ(p.find_program("tunvex-not-anywhere"), std::nullopt);
+    EXPECT_EQ(p.find_program(tool.string()), std::nullopt);  // a name, not a path
+    EXPECT_EQ(p.find_program(""), std::nullopt);
+    std::ofstream(bin.dir() / "not-executable") << "x";
+    EXPECT_EQ(p.find_program("not-executable"), std::nullopt);
 }
 
 TEST(PlatformProcess, MissingProgramIsReportedAndMissingToolIsSkipped)

@@ -48,7 +48,7 @@ TEST(ServiceList, CategoriesAndColumns)
         "9,abc,22,1,_,1,0,0,,\r\n"                   // second service of abc, type unknown
         "0,ghi,0,0,,1,0,0,,\r\n"                     // a device without services
         "1,2,3\r\n";                                 // too short
-    auto list = build_service_list(text, data, {});
+    auto list = build_service_list(text, data, {}, "");
 
     EXPECT_EQ(list.devices, (std::vector<std::string>{"abc", "def", "ghi"}));
     ASSERT_EQ(list.categories.size(), 3u);
@@ -77,9 +77,9 @@ TEST(ServiceList, LocalPortOfTheFirstMatchingMappingAndCustomTypes)
     login.port = 3389;
     login.customservice = 65535;
     data.servicelogininfolist.push_back(login);
-    std::vector<ActiveMapping> active{{"abc", 22, 50001}, {"abc", 3389, 50002}, {"abc", 3389, 50003}};
+    std::vector<ActiveMapping> active{{"abc", 22, 50001, ""}, {"abc", 3389, 50002, ""}, {"abc", 3389, 50003, ""}};
 
-    auto list = build_service_list("map:\r\n7,abc,3389,1,pc\r\n9,abc,22,1,pc,1\r\n", data, active);
+    auto list = build_service_list("map:\r\n7,abc,3389,1,pc\r\n9,abc,22,1,pc,1\r\n", data, active, "");
     ASSERT_EQ(list.categories.size(), 1u);
     // Five fields: no online field, so the device counts as online.
     EXPECT_EQ(list.categories[0].label, "pc[在线]" + blanks49);
@@ -89,9 +89,9 @@ TEST(ServiceList, LocalPortOfTheFirstMatchingMappingAndCustomTypes)
 
 TEST(ServiceList, ReleaseForgetsOneMappingAndOneHandOut)
 {
-    mapping_book book{{{"a", 1, 50001}, {"b", 2, 50001}}, {50001, 50002, 50001}};
+    mapping_book book{{{"a", 1, 50001, ""}, {"b", 2, 50001, ""}}, {50001, 50002, 50001}};
     book.release(50001);
-    EXPECT_EQ(book.active, (std::vector<ActiveMapping>{{"b", 2, 50001}}));
+    EXPECT_EQ(book.active, (std::vector<ActiveMapping>{{"b", 2, 50001, ""}}));
     EXPECT_EQ(book.handed_out_ports, (std::vector<std::int32_t>{50002, 50001}));
     book.release(4);  // unknown: nothing changes
     EXPECT_EQ(book.handed_out_ports.size(), 2u);

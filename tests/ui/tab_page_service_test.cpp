@@ -1,5 +1,7 @@
 // The services page driven by a real engine connected to a scripted relay.
+#include "tests/apps/modal_helper.hpp"
 #include "ui/frame/main_wnd.hpp"
+#include "ui/frame/notification_event.hpp"
 #include "ui/mapping/tab_page_service.hpp"
 #include "scripted_relay.hpp"
 #include "widget_helpers.hpp"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <thread>
 
@@ -112,6 +115,32 @@ protected:
         item->setSelected(true);
     }
 
+    // A mapping of abc:3389 (map index 7) opened in this process, as the
+    // mapping start does; its local port, or 0. Other programs on the machine
+    // may take a port first: then another is tried.
+    int map_abc_desktop()
+    {
+        int local = 0;
+        for (int attempt = 0; attempt < 5 && local == 0; ++attempt) {
+            const int port = ephemeral_port();
+            engine.open_mapping(port, 7, "", false);
+            if (wait_until([&] { return engine.counters().listeners == 1; }, 2s))
+                local = port;
+        }
+        if (local == 0 || engine.is_port_free(local, 7))
+            return 0;
+        page().mappings().active.push_back({"abc", 3389, local, ""});
+        page().mappings().handed_out_ports.push_back(local);
+        return local;
+    }
+
+    // The item that lists the service of this map index now.
+    QTreeWidgetItem* item_of(int map_index)
+    {
+        const ServiceRow* row = page().row_by_map_index(map_index);
+        return row ? service(row->category - 1, row->item) : nullptr;
+    }
+
     scripted_relay relay;
     Tunvex::ClientData data;
     std::ostringstream diagnostics;
@@ -207,20 +236,8 @@ TEST_F(ServicesPageTest, ContextMenuItemsPicturesAndSeparators)
 TEST_F(ServicesPageTest, RefreshAsksTheRelayAndShowsTheLocalPortOfAMapping)
 {
     start_connected_with_list();
-
-    // A mapping of abc:3389 opened in this process (as the mapping start does).
-    // Other programs on the machine may take the port first: then try another.
-    int local = 0;
-    for (int attempt = 0; attempt < 5 && local == 0; ++attempt) {
-        const int port = ephemeral_port();
-        engine.open_mapping(port, 7, "", false);
-        if (wait_until([&] { return engine.counters().listeners == 1; }, 2s))
-            local = port;
-    }
+    const int local = map_abc_desktop();
     ASSERT_NE(local, 0);
-    EXPECT_FALSE(engine.is_port_free(local, 7));
-    page().mappings().active.push_back({"abc", 3389, local});
-    page().mappings().handed_out_ports.push_back(local);
 
     menu_item("刷新列表")->trigger();
     EXPECT_EQ(sink.reply_receiver(), &page());
@@ -252,6 +269,35 @@ TEST_F(ServicesPageTest, RefreshAsksTheRelayAndShowsTheLocalPortOfAMapping)
     EXPECT_TRUE(wait_until([&] { return engine.is_port_free(local, 7); }));
 }
 
+// A new map list arrives while "结束映射" asks: the list is rebuilt under
+// the open box, and the answer must reach the service as it is listed now.
+TEST_F(ServicesPageTest, EndMappingAfterTheListWasRebuiltUnderItsBox)
+{
+    start_connected_with_list();
+    const int local = map_abc_desktop();
+    ASSERT_NE(local, 0);
+    page().refresh_service_list();
+    ASSERT_EQ(item_of(7)->text(2), QString::number(local));
+    select_only(item_of(7));
+
+    relay.set_map_list(map_list + "\r\n12,jkl,22,1,_,1");
+    modal_action<QMessageBox> answer([&](QMessageBox& box) {
+        menu_item("刷新列表")->trigger();
+        EXPECT_TRUE(wait_until([&] { return list().topLevelItemCount() == 4; }));
+        EXPECT_EQ(item_of(7)->text(2), QString::number(local));  // rebuilt while mapped
+        box.button(QMessageBox::Yes)->click();
+    });
+    page().end_mapping();
+    ASSERT_TRUE(answer.done());
+
+    EXPECT_EQ(item_of(7)->text(2), "0");
+    EXPECT_TRUE(page().mappings().active.empty());
+    EXPECT_TRUE(page().mappings().handed_out_ports.empty());
+    EXPECT_TRUE(wait_until([&] { return engine.is_port_free(local, 7); }));
+    page().refresh_service_list();
+    EXPECT_EQ(item_of(7)->text(2), "0");
+}
+
 TEST_F(ServicesPageTest, EndMappingNeedsOneMappedService)
 {
     start_connected_with_list();
@@ -272,9 +318,9 @@ TEST_F(ServicesPageTest, EndMappingNeedsOneMappedService)
 TEST_F(ServicesPageTest, DoubleClickTogglesACategoryOrStartsAService)
 {
     start_connected_with_list();
-    std::vector<std::pair<start_mode, std::string>> starts;
-    page().set_hooks({[&](start_mode mode, const std::string& port, std::optional<chosen_program>) {
-                          starts.emplace_back(mode, port);
+    std::vector<std::pair<start_mode, int>> starts;
+    page().set_hooks({[&](start_mode mode, int map_index, std::optional<chosen_program>) {
+                          starts.emplace_back(mode, map_index);
                       },
                       {}, {}, {}});
 
@@ -287,20 +333,33 @@ TEST_F(ServicesPageTest, DoubleClickTogglesACategoryOrStartsAService)
     double_click(viewport, list().visualItemRect(service(0, 0)).center());
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].first, start_mode::open_application);
-    EXPECT_EQ(starts[0].second, "0");
+    EXPECT_EQ(starts[0].second, 7);
+
+    // With several services selected, a double click starts none of them
+    // (the one clicked is added to the selection with Ctrl).
+    list().clearSelection();
+    service(0, 0)->setSelected(true);
+    double_click(viewport, list().visualItemRect(service(0, 1)).center(), Qt::ControlModifier);
+    ASSERT_EQ(list().selectedItems().size(), 2);
+    EXPECT_EQ(starts.size(), 1u);
+    // Alone, the clicked service is the one started.
+    double_click(viewport, list().visualItemRect(service(0, 1)).center());
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1], std::make_pair(start_mode::open_application, 9));
+    select_only(service(0, 0));
 
     // With the start hook set, the menu's start items act on one selected service.
     ASSERT_TRUE(menu_item("仅开启映射")->isEnabled());
     menu_item("仅开启映射")->trigger();
-    EXPECT_EQ(starts.back().first, start_mode::map_only);
+    EXPECT_EQ(starts.back(), std::make_pair(start_mode::map_only, 7));
     service(0, 1)->setSelected(true);
     menu_item("仅开启映射")->trigger();
-    EXPECT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts.size(), 3u);
 
     // A second double click on the header collapses it again.
     double_click(viewport, header);
     EXPECT_FALSE(list().topLevelItem(0)->isExpanded());
-    EXPECT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts.size(), 3u);
 }
 
 TEST_F(ServicesPageTest, SubmenuOffersTheProgramsOfTheServiceType)
@@ -325,4 +384,64 @@ TEST_F(ServicesPageTest, SubmenuOffersTheProgramsOfTheServiceType)
     list().clearSelection();
     page().rebuild_submenu();
     EXPECT_TRUE(page().context_menu().submenu().actions().isEmpty());
+}
+
+// The relay lists this device's own services first (the sharing side needs
+// them); they are not services this device can map.
+TEST_F(ServicesPageTest, OwnServicesAreLeftOut)
+{
+    relay.set_map_list("map:\r\n3,pagetest,8080,1,me,1\r\n4,pagetest,22,1,me,1\r\n" + map_list.substr(6));
+    start_engine();
+    ASSERT_TRUE(wait_until([&] { return page().connected() && list().topLevelItemCount() > 0; }));
+    EXPECT_EQ(page().devices(), (std::vector<std::string>{"abc", "def", "ghi"}));
+    EXPECT_EQ(list().topLevelItemCount(), 3);
+    EXPECT_EQ(page().rows().size(), 3u);
+    EXPECT_EQ(page().row_by_map_index(3), nullptr);
+}
+
+// Receives the reply notifications; keeps the access list as each one found it.
+class access_watcher : public QWidget {
+public:
+    explicit access_watcher(const Tunvex::ClientData& data) : data_(data) {}
+    std::vector<std::vector<Tunvex::AllowAccess>> seen;
+
+protected:
+    void customEvent(QEvent* e) override
+    {
+        if (e->type() == notification_event::event_type())
+            seen.push_back(data_.allow_access_devicelist);
+    }
+
+private:
+    const Tunvex::ClientData& data_;
+};
+
+// "ope:" 96018 to 96020: a device used a service of this one. The client
+// keeps one entry per device, changed on the UI thread before the dialog
+// that waits for the code hears of it.
+TEST_F(ServicesPageTest, AccessesAreRecordedInTheClientData)
+{
+    data.fwdata.accesstype = 5;  // a mode other than 0 and 2 is kept as 1
+    start_connected_with_list();
+    access_watcher watcher(data);
+    sink.set_reply_receiver(&watcher);
+    const auto before = static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+
+    relay.send("ope:96018 visitor01 1");
+    ASSERT_TRUE(wait_until([&] { return watcher.seen.size() == 1; }));
+    ASSERT_EQ(watcher.seen[0].size(), 1u);
+    const Tunvex::AllowAccess first = watcher.seen[0][0];
+    EXPECT_EQ(first.deviceid, "visitor01");
+    EXPECT_EQ(first.status, 1);
+    EXPECT_GE(first.addtime, before);
+    EXPECT_LE(first.addtime, before + 60);
+
+    relay.send("ope:96019 visitor01 2");
+    relay.send("ope:96020 visitor02 3");
+    ASSERT_TRUE(wait_until([&] { return watcher.seen.size() == 3; }));
+    ASSERT_EQ(data.allow_access_devicelist.size(), 2u);
+    EXPECT_EQ(data.allow_access_devicelist[0], first);  // a second access keeps the entry as it was
+    EXPECT_EQ(data.allow_access_devicelist[1].deviceid, "visitor02");
+    EXPECT_EQ(watcher.seen[2], data.allow_access_devicelist);
 }

@@ -7,9 +7,10 @@
 
 namespace tunvex::test {
 
-void send_mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held)
+void send_mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held,
+                Qt::KeyboardModifiers modifiers)
 {
-    QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, held, Qt::NoModifier);
+    QMouseEvent e(type, QPointF(local), QPointF(w->mapToGlobal(local)), button, held, modifiers);
     QApplication::sendEvent(w, &e);
 }
 
@@ -18,12 +19,12 @@ void hover(QWidget* w, QPoint local)
     send_mouse(w, QEvent::MouseMove, local, Qt::NoButton, Qt::NoButton);
 }
 
-void double_click(QWidget* w, QPoint local)
+void double_click(QWidget* w, QPoint local, Qt::KeyboardModifiers modifiers)
 {
-    send_mouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton);
-    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
-    send_mouse(w, QEvent::MouseButtonDblClick, local, Qt::LeftButton, Qt::LeftButton);
-    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+    send_mouse(w, QEvent::MouseButtonPress, local, Qt::LeftButton, Qt::LeftButton, modifiers);
+    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton, modifiers);
+    send_mouse(w, QEvent::MouseButtonDblClick, local, Qt::LeftButton, Qt::LeftButton, modifiers);
+    send_mouse(w, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton, modifiers);
 }
 
 void drag(QWidget* w, QPoint from, QPoint delta)
@@ -51,12 +52,14 @@ box_answerer::box_answerer(std::vector<QMessageBox::StandardButton> answers) : a
             return;
         seen_.push_back({box->windowTitle(), box->text(), box->icon()});
         idle_ticks_ = 0;
-        // A box beyond the expected ones is recorded and dismissed, so that
-        // the test fails on seen() instead of hanging in it.
-        if (seen_.size() > answers_.size())
-            box->done(0);
+        // A box beyond the expected ones, or one without the expected
+        // button, is recorded and dismissed, so that the test fails on
+        // seen() instead of hanging in it or crashing.
+        QAbstractButton* button = seen_.size() > answers_.size() ? nullptr : box->button(answers_[seen_.size() - 1]);
+        if (button)
+            button->click();
         else
-            box->button(answers_[seen_.size() - 1])->click();
+            box->done(0);
     });
     timer_.start();
 }

@@ -17,11 +17,12 @@
 namespace tunvex::test {
 
 // Sends a mouse event to w at a position inside it, as the platform would.
-void send_mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held);
+void send_mouse(QWidget* w, QEvent::Type type, QPoint local, Qt::MouseButton button, Qt::MouseButtons held,
+                Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // The pointer moves over w with no button down.
 void hover(QWidget* w, QPoint local);
 // Press, release, double click, release at one point, as a real double click arrives.
-void double_click(QWidget* w, QPoint local);
+void double_click(QWidget* w, QPoint local, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // Press at from, move by delta (in steps), release; positions inside w.
 void drag(QWidget* w, QPoint from, QPoint delta);
 

@@ -1,5 +1,6 @@
 #include "ui/apps/application_launcher.hpp"
 
+#include "ui/apps/install_dialog.hpp"
 #include "ui/apps/rdp_file.hpp"
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/qt_text.hpp"
@@ -52,9 +53,12 @@ application_launcher::~application_launcher()
         delete_credential();
 }
 
-void application_launcher::launch_application(const std::string& path, const launch_arguments& parameters,
+void application_launcher::launch_application(const std::string& path, const launch_arguments& given,
                                               const std::optional<launch_credentials>& credentials)
 {
+    launch_arguments parameters = given;
+    if (is_freerdp_client(path))
+        move_password_to_input(parameters);
     diagnostics_ << "exec:" << path << "==" << join_command_line(parameters.shown) << std::endl;
 
     const bool window_manager = data_.fwdata.enablewndman;
@@ -86,8 +90,9 @@ void application_launcher::launch_application(const std::string& path, const lau
 
     if (join_command_line(command).size() > max_command_line)
         return refuse("启动参数过长，应用未启动！！！");
-    if (store_credential
-        && (credentials->user.size() > max_credential_text || credentials->password.size() > max_credential_text))
+    if (parameters.input.size() > Platform::max_program_input
+        || (store_credential
+            && (credentials->user.size() > max_credential_text || credentials->password.size() > max_credential_text)))
         return refuse("用户名或密码过长，应用未启动！！！");
 
     if (!rdp_text.empty())
@@ -97,7 +102,8 @@ void application_launcher::launch_application(const std::string& path, const lau
     if (!rdp && lower(path).find("winscp.exe") != std::string::npos && !data_.windowinfo.regwinscpdisablestore)
         set_winscp_policy();
 
-    ProcessId pid = platform_.start_program(command, show);
+    ProcessId pid = parameters.input.empty() ? platform_.start_program(command, show)
+                                             : platform_.start_program_with_input(command, show, parameters.input);
     if (pid != 0 && store_credential)
         schedule_credential_cleanup();
     // The search runs even when the start failed: it then finds nothing.
@@ -109,6 +115,12 @@ void application_launcher::offer_install(const std::string& path)
 {
     const std::string name = program_base_name(path);
     if (name == "putty" || name == "winscp") {
+        // Offered only where this system has an installer for it.
+        if (!find_system_installer(platform_, name)) {
+            QMessageBox box(QMessageBox::Question, "应用未安装", to_qstring(cannot_install_text(name)), QMessageBox::Ok);
+            box.exec();
+            return;
+        }
         const std::string text = "当前应用未安装，确认要下载并安装应用\"" + name + "\"？";
         if (ask_yes_no(nullptr, "应用未安装", text) && install_)
             install_(name);

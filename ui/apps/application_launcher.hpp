@@ -56,7 +56,8 @@ public:
     void launch_application(const std::string& path, const launch_arguments& parameters,
                             const std::optional<launch_credentials>& credentials);
 
-    // The missing-program prompt: offers the installer for PuTTY and WinSCP,
+    // The missing-program prompt: offers to install PuTTY or WinSCP when this
+    // system has an installer for it (and says so when it has none),
     // otherwise asks the user to choose the program's path.
     void offer_install(const std::string& path);
 

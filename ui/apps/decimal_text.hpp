@@ -14,4 +14,10 @@ inline int decimal_or_zero(std::string_view text)
     return ec == std::errc() ? value : 0;
 }
 
+// A TCP port a listener can take.
+inline bool is_port_number(int value)
+{
+    return value >= 1 && value <= 65535;
+}
+
 }  // namespace tunvex

@@ -1,7 +1,10 @@
 #include "ui/apps/install_dialog.hpp"
 
+#include "ui/frame/message_boxes.hpp"
 #include "ui/frame/qt_text.hpp"
 
+#include <QApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace tunvex {
@@ -11,35 +14,39 @@ constexpr const char* dialog_layout =
     "<vertical margin=[15,15,15,15]\n\t\t\t<>\n\t\t\t<weight=25\n\t\t\t\t<aline2>\n\t\t\t\t>\n\t\t\t<>\n"
     "\t\t\t<weight=8>\n\t\t\t<weight=25\n\t\t\t<><weight=60 bline1><weight=5><weight=60 bline2>\n\t\t\t>\n\t\t\t>";
 
-constexpr shipped_installer installers[] = {
-    {"winscp", "./download/3gwkj8uy0d", ".exe"},
-    {"putty", "./download/z0s0cq8vsb", ".msi"},
+// Debian's package of each application; WinSCP has none.
+struct application_package {
+    const char* application;
+    const char* package;
+};
+constexpr application_package packages[] = {
+    {"putty", "putty"},
 };
 
 }  // namespace
 
-std::optional<shipped_installer> find_installer(const std::string& name)
+std::optional<system_installer> find_system_installer(Platform& platform, const std::string& application)
 {
-    for (const auto& installer : installers)
-        if (name == installer.name)
-            return installer;
+    for (const auto& known : packages) {
+        if (application != known.application)
+            continue;
+        auto tool = platform.find_program("pkcon");
+        if (!tool)
+            return std::nullopt;
+        return system_installer{known.package, {*tool, "install", "--noninteractive", known.package}};
+    }
     return std::nullopt;
 }
 
-std::optional<std::string> start_installer(Platform& platform, const shipped_installer& installer)
+std::string cannot_install_text(const std::string& application)
 {
-    // The new file is named after the installer: "win..." or "put...".
-    auto copy = platform.make_temp_file(std::string(installer.name).substr(0, 3), installer.extension);
-    if (!copy || !platform.copy_file(installer.file, *copy) || !platform.shell_open(*copy, ShowState::shown))
-        return std::nullopt;
-    return copy;
+    return "当前系统无法自动安装应用\"" + application + "\"，请手动安装后选择应用程序路径！！！";
 }
 
-install_dialog::install_dialog(Platform& platform, std::string name, installer_timings timings)
+install_dialog::install_dialog(Platform& platform, const system_installer& installer, installer_timings timings)
     : blueform(nullptr, QSize(360, 200), "安装软件"),
-      platform_(platform),
-      name_(std::move(name)),
-      status_(new QLabel("正在下载解压...", this)),
+      timings_(timings),
+      status_(new QLabel(to_qstring("正在安装" + installer.package + "..."), this)),
       close_(new QPushButton("关闭", this))
 {
     status_->setAlignment(Qt::AlignCenter);
@@ -48,24 +55,39 @@ install_dialog::install_dialog(Platform& platform, std::string name, installer_t
     layout(dialog_layout);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
 
-    auto installing_at = timings.unpacking + timings.installing;
-    QTimer::singleShot(timings.unpacking, this, [this] { status_->setText("解压完毕..."); });
-    QTimer::singleShot(installing_at, this, [this] {
-        status_->setText("安装中...");
-        install();
+    // The tool ends on a thread of the platform layer; its status comes to
+    // the UI thread, where a dialog closed meanwhile is no longer touched.
+    QPointer<install_dialog> self(this);
+    const bool started = platform.run_tool(installer.command, [self](int status) {
+        QMetaObject::invokeMethod(
+            qApp, [self, status] {
+                if (self)
+                    self->finished(status);
+            },
+            Qt::QueuedConnection);
     });
-    QTimer::singleShot(installing_at + timings.closing, this, &QDialog::close);
+    if (!started)
+        QTimer::singleShot(0, this, [this] { finished(-1); });
 }
 
-void install_dialog::install()
+void install_dialog::finished(int status)
 {
-    if (auto installer = find_installer(name_))
-        start_installer(platform_, *installer);
+    if (status != 0) {
+        status_->setText("安装失败，请手动安装后选择应用程序路径。");
+        return;
+    }
+    status_->setText("安装完成.");
+    QTimer::singleShot(timings_.closing, this, &QDialog::close);
 }
 
-void install_application(Platform& platform, const std::string& name, installer_timings timings)
+void install_application(Platform& platform, const std::string& application, installer_timings timings)
 {
-    install_dialog dialog(platform, name, timings);
+    auto installer = find_system_installer(platform, application);
+    if (!installer) {
+        show_notice(cannot_install_text(application));
+        return;
+    }
+    install_dialog dialog(platform, *installer, timings);
     dialog.exec();
 }
 

@@ -1,6 +1,8 @@
-// The installer dialog "安装软件": shows its progress texts on a fixed
-// schedule, then copies the shipped PuTTY or WinSCP installer to a new
-// temporary file with the installer's extension and opens it.
+// The installer dialog "安装软件": installs a missing PuTTY or WinSCP the way
+// this system installs programs, a package through the desktop's package
+// service (PackageKit, which asks for the administrator's consent itself),
+// and says how that ended. An application this system has no installer for
+// is never offered.
 #pragma once
 
 #include "platform/platform.hpp"
@@ -12,46 +14,46 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tunvex {
 
 struct installer_timings {
-    std::chrono::milliseconds unpacking{3000};    // until "解压完毕..."
-    std::chrono::milliseconds installing{1000};   // until "安装中..." and the install
-    std::chrono::milliseconds closing{1000};      // until the dialog closes
+    std::chrono::milliseconds closing{1000};  // after a finished install, until the dialog closes
 };
 
-// One shipped installer.
-struct shipped_installer {
-    const char* name;       // "putty" or "winscp"
-    const char* file;       // below the current folder
-    const char* extension;  // the installer's own extension
+// How this system installs an application: its package and the command
+// that installs it.
+struct system_installer {
+    std::string package;
+    std::vector<std::string> command;
 };
 
-// The installer for an application name (exact, case-sensitive); none for
-// any other name.
-std::optional<shipped_installer> find_installer(const std::string& name);
-
-// Copies the installer to a new temporary file and opens it; returns the
-// copy's path, or none when a step failed (such failures are not shown).
-std::optional<std::string> start_installer(Platform& platform, const shipped_installer& installer);
+// The installer of "putty" or "winscp" (exact, case-sensitive) on this
+// system; none when the application has no package here or the package
+// tool is missing.
+std::optional<system_installer> find_system_installer(Platform& platform, const std::string& application);
 
 class install_dialog : public blueform {
 public:
-    install_dialog(Platform& platform, std::string name, installer_timings timings = {});
+    // Starts the installer at once.
+    install_dialog(Platform& platform, const system_installer& installer, installer_timings timings = {});
 
     QLabel& status() { return *status_; }
 
 private:
-    void install();
+    void finished(int status);
 
-    Platform& platform_;
-    std::string name_;
+    installer_timings timings_;
     QLabel* status_;
     QPushButton* close_;
 };
 
-// Runs the dialog modally for "putty" or "winscp".
-void install_application(Platform& platform, const std::string& name, installer_timings timings = {});
+// Runs the dialog modally for "putty" or "winscp"; for an application this
+// system cannot install it says so instead.
+void install_application(Platform& platform, const std::string& application, installer_timings timings = {});
+
+// What the user is told when an application cannot be installed here.
+std::string cannot_install_text(const std::string& application);
 
 }  // namespace tunvex

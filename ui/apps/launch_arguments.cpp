@@ -33,11 +33,16 @@ std::vector<std::string> expand(std::vector<std::string> args, const std::option
     return args;
 }
 
+bool is_password_option(std::string_view arg)
+{
+    return arg.size() >= 3 && arg[0] == '/' && (arg[1] == 'p' || arg[1] == 'P') && arg[2] == ':';
+}
+
 // The remote-desktop client takes a password as /p:VALUE.
 void mask_password_options(std::vector<std::string>& args)
 {
     for (auto& arg : args) {
-        if (arg.size() >= 3 && arg[0] == '/' && (arg[1] == 'p' || arg[1] == 'P') && arg[2] == ':')
+        if (is_password_option(arg))
             arg = "/p:" + std::string(masked);
     }
 }
@@ -133,6 +138,34 @@ launch_arguments expand_parameters(std::string_view para, const std::optional<la
     out.shown = expand(std::move(template_args), credentials, masked, port);
     mask_password_options(out.shown);
     return out;
+}
+
+bool uses_password(std::string_view para)
+{
+    return para.find("%pswd") != std::string_view::npos;
+}
+
+bool is_freerdp_client(std::string_view program_path)
+{
+    const auto slash = program_path.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+    for (std::string_view client : {"xfreerdp", "xfreerdp3", "wlfreerdp", "wlfreerdp3", "sdl-freerdp", "sdl-freerdp3"})
+        if (name == client)
+            return true;
+    return false;
+}
+
+void move_password_to_input(launch_arguments& arguments)
+{
+    constexpr std::string_view from_input = "/from-stdin:force";
+    auto password = std::find_if(arguments.args.begin(), arguments.args.end(), is_password_option);
+    if (password == arguments.args.end())
+        return;
+    const auto at = password - arguments.args.begin();
+    arguments.input = password->substr(3) + "\n";
+    *password = from_input;
+    if (static_cast<std::size_t>(at) < arguments.shown.size())
+        arguments.shown[at] = from_input;
 }
 
 }  // namespace tunvex

@@ -23,6 +23,9 @@ struct launch_credentials {
 struct launch_arguments {
     std::vector<std::string> args;
     std::vector<std::string> shown;
+    // Given to the program on its standard input (a password kept off the
+    // command line, which every local user can read); empty: none.
+    std::string input;
 
     bool empty() const { return args.empty(); }
 };
@@ -43,5 +46,16 @@ std::string join_command_line(const std::vector<std::string>& args);
 // Without credentials only "%port" is replaced.
 launch_arguments expand_parameters(std::string_view para, const std::optional<launch_credentials>& credentials,
                                    int port);
+
+// Whether a parameter text takes the login's password ("%pswd").
+bool uses_password(std::string_view para);
+
+// The FreeRDP clients (xfreerdp and its siblings), by file name.
+bool is_freerdp_client(std::string_view program_path);
+
+// A FreeRDP client reads the password from its standard input instead of
+// "/p:": the option becomes "/from-stdin:force" and the password, with a
+// line end, the input. Nothing changes without a "/p:" argument.
+void move_password_to_input(launch_arguments& arguments);
 
 }  // namespace tunvex

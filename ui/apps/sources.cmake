@@ -13,7 +13,3 @@ list(APPEND TUNVEX_UI_SOURCES
   apps/tab_page_application.cpp
 )
 
-# The installers the installer dialog copies out live in ./download/.
-foreach(installer 3gwkj8uy0d z0s0cq8vsb)
-  configure_file(${CMAKE_SOURCE_DIR}/data/download/${installer} ${TUNVEX_DATA_DIR}/download/${installer} COPYONLY)
-endforeach()

@@ -1,6 +1,7 @@
 #include "ui/frame/main_wnd.hpp"
 
 #include "model/client_archive.hpp"
+#include "ui/frame/access_recorder.hpp"
 #include "ui/frame/images.hpp"
 #include "ui/frame/main_window_geometry.hpp"
 #include "ui/frame/message_boxes.hpp"
@@ -36,6 +37,7 @@ MainWnd::MainWnd(client_context& context, QSize screen)
       skin_(*this, form_skin::style::main, skin_title),
       applications_page_(new QWidget(this))
 {
+    new access_recorder(context, this);
     setGeometry(main_window_rect(screen, context.data.windowinfo.mainwindow));
     setWindowIcon(QIcon(to_qstring(image_path("logo.png"))));
     setWindowTitle(QString::fromUtf8(caption));

@@ -1,6 +1,7 @@
 // The client's main window: the main-style skin, a strip of two tabs
 // ("服务", "应用") above their pages, the program menu, and the exit handler
-// (confirmation, window position stored, archive saved, logout).
+// (confirmation, window position stored, archive saved, logout). It also
+// keeps the archived list of devices that accessed this device.
 #pragma once
 
 #include "ui/frame/client_context.hpp"

@@ -1,4 +1,5 @@
 list(APPEND TUNVEX_UI_SOURCES
+  frame/access_recorder.cpp
   frame/blueform.cpp
   frame/dialog_placement.cpp
   frame/division.cpp

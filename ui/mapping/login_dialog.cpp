@@ -2,8 +2,6 @@
 
 #include "ui/frame/qt_text.hpp"
 
-#include <QLabel>
-
 namespace tunvex {
 namespace {
 
@@ -15,10 +13,12 @@ constexpr std::string_view content =
 
 }  // namespace
 
-login_dialog::login_dialog(QWidget* owner, const login_choices& initial)
+login_dialog::login_dialog(QWidget* owner, const login_choices& initial, bool asks_password)
     : blueform(owner, size, "用户登录"),
+      asks_password_(asks_password),
       user_(new QLineEdit(to_qstring(initial.user), this)),
-      pswd_(new QLineEdit(to_qstring(initial.pswd), this)),
+      pswd_(new QLineEdit(asks_password ? to_qstring(initial.pswd) : QString(), this)),
+      pswd_label_(new QLabel("密   码:", this)),
       save_(new QCheckBox("保存密码", this)),
       autologin_(new QCheckBox("自动登陆", this)),
       login_(new QPushButton("登录", this)),
@@ -34,13 +34,15 @@ login_dialog::login_dialog(QWidget* owner, const login_choices& initial)
     auto& p = layout_object();
     p.add("usrlabel", new QLabel("用户名:", this));
     p.add("usr", user_);
-    p.add("pswdlabel", new QLabel("密   码:", this));
+    p.add("pswdlabel", pswd_label_);
     p.add("pswd", pswd_);
     p.add("checks", save_);
     p.add("checks", autologin_);
     p.add("buttons", login_);
     p.add("buttons", cancel_);
     layout(content);
+    pswd_label_->setVisible(asks_password);
+    pswd_->setVisible(asks_password);
 
     connect(login_, &QPushButton::clicked, this, [this] {
         if (on_login && on_login())
@@ -51,7 +53,8 @@ login_dialog::login_dialog(QWidget* owner, const login_choices& initial)
 
 login_choices login_dialog::choices() const
 {
-    return {to_utf8(user_->text()), to_utf8(pswd_->text()), save_->isChecked(), autologin_->isChecked()};
+    return {to_utf8(user_->text()), asks_password_ ? to_utf8(pswd_->text()) : std::string(), save_->isChecked(),
+            autologin_->isChecked()};
 }
 
 }  // namespace tunvex

@@ -5,6 +5,7 @@
 #include "ui/frame/blueform.hpp"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -25,7 +26,9 @@ class login_dialog : public blueform {
 public:
     static constexpr QSize size{280, 210};
 
-    login_dialog(QWidget* owner, const login_choices& initial);
+    // asks_password: whether the program takes a password; without it the
+    // password row stays hidden and choices() gives an empty password.
+    login_dialog(QWidget* owner, const login_choices& initial, bool asks_password = true);
 
     // The login step, run by "登录"; the dialog closes when it returns true
     // and stays open otherwise.
@@ -35,14 +38,17 @@ public:
 
     QLineEdit& user_box() { return *user_; }
     QLineEdit& password_box() { return *pswd_; }
+    QLabel& password_label() { return *pswd_label_; }
     QCheckBox& save_box() { return *save_; }
     QCheckBox& autologin_box() { return *autologin_; }
     QPushButton& login_button() { return *login_; }
     QPushButton& cancel_button() { return *cancel_; }
 
 private:
+    bool asks_password_;
     QLineEdit* user_;
     QLineEdit* pswd_;
+    QLabel* pswd_label_;
     QCheckBox* save_;
     QCheckBox* autologin_;
     QPushButton* login_;

@@ -20,6 +20,9 @@ constexpr std::string_view content =
     "\t\t\t\t<weight=10>\n\t\t\t\t<weight=25 <margin=[3] portmapallowautologin>>\n\t\t\t\t<>\n\t\t\t\t<weight=25\n"
     "\t\t\t\t<><weight=60 ok><weight=5><weight=60 cancel>\n\t\t\t\t>\n\t\t\t\t>";
 
+constexpr const char* port_hint_text = "  (映射端口到本机固定端口)";
+constexpr const char* invalid_port_text = "  端口须为1到65535";
+
 }  // namespace
 
 mapping_config_dialog::mapping_config_dialog(QWidget* owner, Tunvex::ClientData& data, const ServiceRow& row)
@@ -33,6 +36,7 @@ mapping_config_dialog::mapping_config_dialog(QWidget* owner, Tunvex::ClientData&
       port_(new QLineEdit(this)),
       network_(new QCheckBox("允许从网络访问端口(需要打开防火墙配置)", this)),
       autologin_(new QCheckBox("自动登录", this)),
+      port_hint_(new QLabel(port_hint_text, this)),
       ok_(new QPushButton("确定", this)),
       cancel_(new QPushButton("取消", this))
 {
@@ -60,7 +64,7 @@ mapping_config_dialog::mapping_config_dialog(QWidget* owner, Tunvex::ClientData&
     p.add("portmapseltype", fixed_port_);
     p.add("portlab", new QLabel("映射端口:", this));
     p.add("portinput", port_);
-    p.add("porthint", new QLabel("  (映射端口到本机固定端口)", this));
+    p.add("porthint", port_hint_);
     p.add("portmapallow", network_);
     p.add("portmapallowautologin", autologin_);
     p.add("ok", ok_);
@@ -74,6 +78,16 @@ mapping_config_dialog::mapping_config_dialog(QWidget* owner, Tunvex::ClientData&
 
 void mapping_config_dialog::confirm()
 {
+    // A fixed port is used as it is: one that is no port would make a
+    // listener somewhere else, or fail, at every start.
+    const int fixed_port = decimal_or_zero(to_utf8(port_->text()));
+    if (fixed_port_->isChecked() && !is_port_number(fixed_port)) {
+        port_hint_->setText(invalid_port_text);
+        port_hint_->setStyleSheet("color: red");
+        port_->setFocus();
+        return;
+    }
+
     auto& logins = data_.servicelogininfolist;
     auto* login = find_login_info(logins, row_.device_id, row_.port, row_.hostip);
     if (!login) {
@@ -87,7 +101,7 @@ void mapping_config_dialog::confirm()
     login->enablenetaccess = network_->isChecked();
     login->enablemapport = fixed_port_->isChecked();
     login->autologin = autologin_->isChecked();
-    login->destmapport = decimal_or_zero(to_utf8(port_->text()));
+    login->destmapport = fixed_port;
 
     const auto& types = data_.servicetypelist;
     const int chosen = service_->currentIndex();

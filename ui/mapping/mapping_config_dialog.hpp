@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -29,6 +30,7 @@ public:
     QLineEdit& port_box() { return *port_; }
     QCheckBox& network_box() { return *network_; }
     QCheckBox& autologin_box() { return *autologin_; }
+    QLabel& port_hint() { return *port_hint_; }
     QPushButton& ok_button() { return *ok_; }
     QPushButton& cancel_button() { return *cancel_; }
 
@@ -45,6 +47,7 @@ private:
     QLineEdit* port_;
     QCheckBox* network_;
     QCheckBox* autologin_;
+    QLabel* port_hint_;
     QPushButton* ok_;
     QPushButton* cancel_;
 };

@@ -16,10 +16,12 @@ std::string category_label(std::string_view device_id, std::string_view device_n
 }
 
 service_list build_service_list(std::string_view map_list_text, const Tunvex::ClientData& data,
-                                const std::vector<ActiveMapping>& active)
+                                const std::vector<ActiveMapping>& active, std::string_view own_device_id)
 {
     service_list list;
     for (const protocol::MapEntry& e : protocol::parse_map_list(map_list_text)) {
+        if (!own_device_id.empty() && e.device_id == own_device_id)
+            continue;  // its own services cannot be mapped here
         auto known = std::find(list.devices.begin(), list.devices.end(), e.device_id);
         const int category = static_cast<int>(known - list.devices.begin()) + 1;
         if (known == list.devices.end()) {
@@ -35,7 +37,7 @@ service_list build_service_list(std::string_view map_list_text, const Tunvex::Cl
             item.columns[0] += "*";
         item.columns[1] = e.nettype != 0 ? e.hostname + ":" + std::to_string(e.port) : std::to_string(e.port);
         auto mapping = std::find_if(active.begin(), active.end(), [&](const ActiveMapping& m) {
-            return m.device_id == e.device_id && m.port == e.port;
+            return m.device_id == e.device_id && m.port == e.port && m.hostip == e.hostip;
         });
         item.columns[2] = mapping != active.end() ? std::to_string(mapping->local_port) : "0";
 
@@ -51,6 +53,15 @@ const ServiceRow* find_row(const std::vector<ServiceRow>& rows, int category, in
 {
     for (const auto& r : rows) {
         if (r.category == category && r.item == item)
+            return &r;
+    }
+    return nullptr;
+}
+
+const ServiceRow* find_row_by_map_index(const std::vector<ServiceRow>& rows, int map_index)
+{
+    for (const auto& r : rows) {
+        if (r.map_index == map_index)
             return &r;
     }
     return nullptr;

@@ -31,10 +31,13 @@ struct service_list {
 // The label of a device's category: name (or ID), online state, 49 blanks.
 std::string category_label(std::string_view device_id, std::string_view device_name, std::string_view online);
 
+// The relay lists this device's own services too (first); they are left out.
 service_list build_service_list(std::string_view map_list_text, const Tunvex::ClientData& data,
-                                const std::vector<ActiveMapping>& active);
+                                const std::vector<ActiveMapping>& active, std::string_view own_device_id);
 
 // The row at (category, item), or nullptr.
 const ServiceRow* find_row(const std::vector<ServiceRow>& rows, int category, int item);
+// The first row with this map index, or nullptr.
+const ServiceRow* find_row_by_map_index(const std::vector<ServiceRow>& rows, int map_index);
 
 }  // namespace tunvex

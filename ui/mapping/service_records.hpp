@@ -22,13 +22,23 @@ struct ServiceRow {
     int item = 0;
 
     bool operator==(const ServiceRow&) const = default;
+
+    // The same service: device, port and host address (the map index may
+    // change when the relay numbers its services anew).
+    bool same_service(const std::string& device, std::int32_t service_port, const std::string& host) const
+    {
+        return device_id == device && port == service_port && hostip == host;
+    }
 };
 
-// A mapping opened in this process: the remote service and its local port.
+// A mapping opened in this process: the remote service (device, port and
+// host address, which tells apart two hosts shared on the same port) and its
+// local port.
 struct ActiveMapping {
     std::string device_id;
     std::int32_t port = 0;
     std::int32_t local_port = 0;
+    std::string hostip;
 
     bool operator==(const ActiveMapping&) const = default;
 };

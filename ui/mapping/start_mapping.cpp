@@ -26,6 +26,8 @@ std::optional<std::size_t> login_position(const std::vector<Tunvex::ServiceLogin
     return static_cast<std::size_t>(login - logins.data());
 }
 
+constexpr std::string_view invalid_fixed_port_text = "映射端口无效，请在映射配置中设为1到65535之间的端口！！！";
+
 Tunvex::ServiceLoginInfo new_login(const ServiceRow& row)
 {
     Tunvex::ServiceLoginInfo login;
@@ -46,6 +48,7 @@ struct mapping_starter::start_plan {
     int fixed = 0;       // F: the fixed local port
     bool network_access = false;
     std::optional<Tunvex::ServiceExec> program;  // a copy, like the row
+    bool asks_password = false;  // the program's parameters take the password
 };
 
 mapping_starter::mapping_starter(client_context& context, tab_page_service& page, application_launcher& launcher,
@@ -57,8 +60,8 @@ mapping_starter::mapping_starter(client_context& context, tab_page_service& page
 service_page_hooks mapping_starter::page_hooks()
 {
     service_page_hooks hooks;
-    hooks.start_mapping = [this](start_mode mode, const std::string& text, std::optional<chosen_program> chosen) {
-        start_mapping(mode, text, chosen);
+    hooks.start_mapping = [this](start_mode mode, int map_index, std::optional<chosen_program> chosen) {
+        start_mapping(mode, map_index, chosen);
     };
     hooks.configure_mapping = [this] {
         const ServiceRow* row = page_.row_of(page_.first_selected_item());
@@ -81,22 +84,21 @@ void mapping_starter::attach_to_engine()
     });
 }
 
-void mapping_starter::start_mapping(start_mode mode, const std::string& local_port_text,
-                                    std::optional<chosen_program> chosen)
+void mapping_starter::start_mapping(start_mode mode, int map_index, std::optional<chosen_program> chosen)
 {
     if (!page_.connected()) {
         show_message(page_.window(), "已与服务器断开！！！");
         return;
     }
-    const ServiceRow* selected = page_.row_of(page_.first_selected_item());
-    if (!selected)
+    const ServiceRow* listed = page_.row_by_map_index(map_index);
+    if (!listed)
         return;
     start_plan plan;
-    plan.row = *selected;  // a copy: the list may be rebuilt while a dialog is open
+    plan.row = *listed;  // a copy: the list may be rebuilt while a dialog is open
 
     auto& data = context_.data;
-    auto login_at = login_position(data.servicelogininfolist, plan.row);
     if (plan.row.access_type == tunvexservice::access_password) {
+        const auto login_at = login_position(data.servicelogininfolist, plan.row);
         const auto* login = login_at ? &data.servicelogininfolist[*login_at] : nullptr;
         if (login && login->saveaccesspswd && !login->accesspswd.empty())
             plan.access_password = login->accesspswd;
@@ -106,7 +108,11 @@ void mapping_starter::start_mapping(start_mode mode, const std::string& local_po
             return;
     }
 
-    plan.shown_port = decimal_or_zero(local_port_text);
+    // Read after the box: the service may have left the list meanwhile.
+    QTreeWidgetItem* item = page_.current_item(plan.row);
+    if (!item)
+        return;
+    plan.shown_port = decimal_or_zero(to_utf8(item->text(2)));
     if (plan.shown_port != 0 && context_.engine.is_port_free(plan.shown_port, plan.row.map_index)) {
         show_message(page_.window(), "端口未绑定！！！");
         return;
@@ -130,25 +136,30 @@ void mapping_starter::start_mapping(start_mode mode, const std::string& local_po
     }
     if (mode == start_mode::map_only || !type)
         plan.program.reset();
+    plan.asks_password = plan.program && uses_password(plan.program->para);
 
     login_choices stored;
-    if (login_at) {
-        const auto& login = data.servicelogininfolist[*login_at];
+    const auto* login = find_login_info(data.servicelogininfolist, plan.row.device_id, plan.row.port, plan.row.hostip);
+    if (login) {
         const auto [first, end] = context_.engine.mapping_range();
-        stored = {login.user, login.pswd, login.savepswd, login.autologin};
-        if (login.lastmapport >= first && login.lastmapport <= end)
-            plan.preferred = login.lastmapport;
-        plan.fixed = login.enablemapport ? login.destmapport : 0;
-        plan.network_access = login.enablenetaccess;
+        stored = {login->user, plan.asks_password ? login->pswd : std::string(), login->savepswd, login->autologin};
+        if (login->lastmapport >= first && login->lastmapport <= end)
+            plan.preferred = login->lastmapport;
+        plan.fixed = login->enablemapport ? login->destmapport : 0;
+        plan.network_access = login->enablenetaccess;
     }
 
     if (!plan.program || !plan.program->savepswd) {
         // Direct path.
-        int local_port = plan.fixed != 0 ? plan.fixed : 0;
+        int local_port = plan.fixed;
         if (plan.shown_port != 0) {
             context_.engine.update_mapping(plan.shown_port, plan.access_password, plan.network_access);
             local_port = plan.shown_port;
         } else {
+            if (local_port != 0 && !is_port_number(local_port)) {
+                show_message(page_.window(), invalid_fixed_port_text);
+                return;
+            }
             if (local_port == 0)
                 local_port = choose_local_port(plan.row.map_index, plan.preferred);
             if (local_port == 0)
@@ -165,9 +176,9 @@ void mapping_starter::start_mapping(start_mode mode, const std::string& local_po
     }
 
     // Login path.
-    login_dialog dialog(page_.window(), stored);
+    login_dialog dialog(page_.window(), stored, plan.asks_password);
     dialog.on_login = [this, &plan, &dialog] { return login_step(plan, dialog); };
-    if (login_at && stored.autologin && stored.savepswd) {
+    if (login && stored.autologin && stored.savepswd) {
         login_step(plan, dialog);
         return;
     }
@@ -190,6 +201,7 @@ bool mapping_starter::login_step(const start_plan& plan, login_dialog& dialog)
         show_local_port(plan.row, local_port);
     }
 
+    // Without "%pswd" the dialog gives no password: none is passed on or kept.
     const login_choices typed = dialog.choices();
     auto& logins = context_.data.servicelogininfolist;
     auto* login = find_login_info(logins, plan.row.device_id, plan.row.port, plan.row.hostip);
@@ -243,7 +255,7 @@ void mapping_starter::record_active_mapping(int map_index, int local_port)
     const auto& rows = page_.rows();
     auto row = std::find_if(rows.begin(), rows.end(), [&](const ServiceRow& r) { return r.map_index == map_index; });
     if (row != rows.end())
-        page_.mappings().active.push_back({row->device_id, row->port, local_port});
+        page_.mappings().active.push_back({row->device_id, row->port, local_port, row->hostip});
 }
 
 void mapping_starter::remember_last_port(const ServiceRow& row, int local_port)
@@ -269,10 +281,9 @@ void mapping_starter::forget_access_password(int map_index)
     if (row == rows.end())
         return;
     auto& logins = context_.data.servicelogininfolist;
-    auto login = std::find_if(logins.begin(), logins.end(), [&](const Tunvex::ServiceLoginInfo& l) {
-        return l.deviceid == row->device_id && l.port == row->port;
-    });
-    if (login == logins.end())
+    // Two hosts shared on the same port are two services: the host counts.
+    auto* login = find_login_info(logins, row->device_id, row->port, row->hostip);
+    if (!login)
         return;
     diagnostics_ << "clear hz" << std::endl;
     login->saveaccesspswd = false;
@@ -282,15 +293,8 @@ void mapping_starter::forget_access_password(int map_index)
 // The cell of the row as the list shows it now, which may be a rebuilt list.
 void mapping_starter::show_local_port(const ServiceRow& row, int local_port)
 {
-    for (const auto& r : page_.rows()) {
-        if (r.map_index != row.map_index || r.device_id != row.device_id || r.port != row.port || r.hostip != row.hostip)
-            continue;
-        if (QTreeWidgetItem* category = page_.list().topLevelItem(r.category - 1)) {
-            if (QTreeWidgetItem* item = category->child(r.item))
-                item->setText(2, QString::number(local_port));
-        }
-        return;
-    }
+    if (QTreeWidgetItem* item = page_.current_item(row))
+        item->setText(2, QString::number(local_port));
 }
 
 }  // namespace tunvex

@@ -33,7 +33,9 @@ public:
     // thread. Call before the engine thread starts.
     void attach_to_engine();
 
-    void start_mapping(start_mode mode, const std::string& local_port_text, std::optional<chosen_program> chosen);
+    // Maps the service listed under map_index (its "本地端口" cell tells
+    // whether it is mapped already) and opens its program.
+    void start_mapping(start_mode mode, int map_index, std::optional<chosen_program> chosen);
 
     // A free local port of the mapping range (preferred first), recorded as
     // handed out; 0 when there is none.

@@ -1,13 +1,12 @@
 #include "ui/mapping/tab_page_service.hpp"
 
+#include "ui/apps/decimal_text.hpp"
 #include "ui/frame/images.hpp"
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
 
 #include <QHeaderView>
-
-#include <charconv>
 
 namespace tunvex {
 
@@ -18,13 +17,6 @@ constexpr std::string_view page_division = "<vertical <weight=25 lab> <list>  >"
 void set_category_picture(QTreeWidgetItem* category, bool expanded)
 {
     category->setIcon(0, QIcon(to_qstring(image_path(expanded ? "caret-down.png" : "caret-right.png"))));
-}
-
-int decimal_or_zero(const std::string& text)
-{
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() ? value : 0;
 }
 
 }  // namespace
@@ -113,7 +105,8 @@ void tab_page_service::build_menu()
 
 void tab_page_service::refresh_service_list()
 {
-    list_data_ = build_service_list(context_.engine.map_list_text(), context_.data, mappings_.active);
+    list_data_ = build_service_list(context_.engine.map_list_text(), context_.data, mappings_.active,
+                                    context_.engine.device_id());
     list_->clear();
     for (const auto& category : list_data_.categories) {
         auto* header = new QTreeWidgetItem(list_);
@@ -137,6 +130,20 @@ const ServiceRow* tab_page_service::row_of(const QTreeWidgetItem* item) const
     return find_row(list_data_.rows, category, item->parent()->indexOfChild(const_cast<QTreeWidgetItem*>(item)));
 }
 
+const ServiceRow* tab_page_service::row_by_map_index(int map_index) const
+{
+    return find_row_by_map_index(list_data_.rows, map_index);
+}
+
+QTreeWidgetItem* tab_page_service::current_item(const ServiceRow& row) const
+{
+    const ServiceRow* now = row_by_map_index(row.map_index);
+    if (!now || !now->same_service(row.device_id, row.port, row.hostip))
+        return nullptr;
+    QTreeWidgetItem* category = list_->topLevelItem(now->category - 1);
+    return category ? category->child(now->item) : nullptr;
+}
+
 QTreeWidgetItem* tab_page_service::first_selected_item() const
 {
     // In list order, as the selection is read elsewhere.
@@ -157,13 +164,15 @@ void tab_page_service::start_on_single(start_mode mode)
 {
     QTreeWidgetItem* item = single_selected_service();
     if (item && hooks_.start_mapping)
-        hooks_.start_mapping(mode, to_utf8(item->text(2)), std::nullopt);
+        hooks_.start_mapping(mode, row_of(item)->map_index, std::nullopt);
 }
 
+// Only the clicked service, and only when it is the one selected: a double
+// click among several selected services is not meant for all of them.
 void tab_page_service::on_double_click(QTreeWidgetItem* item)
 {
-    if (row_of(item) && hooks_.start_mapping)
-        hooks_.start_mapping(start_mode::open_application, to_utf8(item->text(2)), std::nullopt);
+    if (item && item == single_selected_service())
+        start_on_single(start_mode::open_application);
 }
 
 void tab_page_service::rebuild_submenu()
@@ -171,12 +180,14 @@ void tab_page_service::rebuild_submenu()
     std::vector<service_menu::submenu_entry> entries;
     QTreeWidgetItem* item = first_selected_item();
     if (item) {
-        const std::string local_port = to_utf8(item->text(2));
-        for (const auto& offered : offered_programs(context_.data.servicetypelist, row_of(item))) {
+        const ServiceRow* row = row_of(item);
+        for (const auto& offered : offered_programs(context_.data.servicetypelist, row)) {
             std::function<void()> action;
-            if (hooks_.start_mapping) {
-                action = [this, local_port, choice = offered.choice] {
-                    hooks_.start_mapping(start_mode::chosen_application, local_port, choice);
+            // The service is kept by its map index: the list may be rebuilt
+            // before an entry is chosen.
+            if (hooks_.start_mapping && row) {
+                action = [this, map_index = row->map_index, choice = offered.choice] {
+                    hooks_.start_mapping(start_mode::chosen_application, map_index, choice);
                 };
             }
             entries.push_back({offered.name, std::move(action)});
@@ -193,17 +204,21 @@ void tab_page_service::show_context_menu(const QPoint& at)
 
 void tab_page_service::end_mapping()
 {
-    QTreeWidgetItem* item = single_selected_service();
-    if (!item)
+    QTreeWidgetItem* selected = single_selected_service();
+    if (!selected)
         return;
-    const std::string local_port = to_utf8(item->text(2));
+    const ServiceRow row = *row_of(selected);
+    const std::string local_port = to_utf8(selected->text(2));
     if (local_port == "0")
         return;
+    // A new map list may rebuild the list while the box is open, which frees
+    // the selected item: only the copies above are used after it.
     if (!ask_yes_no(window(), confirm_title, "确认要结束映射吗？"))
         return;
     const int port = decimal_or_zero(local_port);
     mappings_.release(port);
-    item->setText(2, "0");
+    if (QTreeWidgetItem* item = current_item(row))
+        item->setText(2, "0");
     context_.engine.close_mapping(port);
 }
 

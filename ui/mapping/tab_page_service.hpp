@@ -25,10 +25,8 @@ enum class start_mode { open_application, map_only, chosen_application };
 // Operations whose dialogs live elsewhere; a hook that is not set leaves its
 // menu item disabled.
 struct service_page_hooks {
-    // Starts a mapping of the first selected service; local_port_text is its
-    // "本地端口" cell.
-    std::function<void(start_mode mode, const std::string& local_port_text, std::optional<chosen_program> program)>
-        start_mapping;
+    // Starts a mapping of the service listed under this map index.
+    std::function<void(start_mode mode, int map_index, std::optional<chosen_program> program)> start_mapping;
     // The mapping configuration of the first selected service; true when its
     // service type changed.
     std::function<bool()> configure_mapping;
@@ -66,6 +64,12 @@ public:
 
     // The row of a service item, or nullptr (categories have none).
     const ServiceRow* row_of(const QTreeWidgetItem* item) const;
+    // The row listed under this map index, or nullptr.
+    const ServiceRow* row_by_map_index(int map_index) const;
+    // The item that lists row's service now: the list may have been rebuilt
+    // since row was read (while a dialog was open), so it is found again by
+    // map index and checked to be the same service; nullptr when it is gone.
+    QTreeWidgetItem* current_item(const ServiceRow& row) const;
     QTreeWidgetItem* first_selected_item() const;
     // The one selected service item, or nullptr when none or several are selected.
     QTreeWidgetItem* single_selected_service() const;

@@ -58,7 +58,7 @@ void RelayLink::start_batching()
     stream.set_owner(weak_from_this());
     stream.set_idle_hook([this] { handler_.on_link_idle(); });
     stream.set_writable_hook([this] {
-        if (writing_ && !queue_.empty() && !finished_ && queue_.front().kind <= Kind::frame)
+        if (writing_ && !layer_writing_ && !queue_.empty() && !finished_)
             do_write();
     });
 }
@@ -284,6 +284,10 @@ void RelayLink::do_write()
                  : item.frame->frame();
         if (!ws_->is_open())
             return;  // the close handshake began: nothing more goes out, the read side reports the end
+        if (!BufferedStream::fits_in_place(payload.size(), role_ == LinkRole::connecting)) {
+            start_layer_write(item);
+            return;
+        }
         if (!write_in_place(text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload))
             return;  // the writable hook brings us back
         written();
@@ -307,14 +311,27 @@ bool RelayLink::write_in_place(std::uint8_t opcode, std::span<const std::uint8_t
 
 void RelayLink::start_layer_write(Outgoing& item)
 {
+    layer_writing_ = true;
     auto done = [self = shared_from_this()](const error_code& ec, std::size_t = 0) { self->on_write(ec); };
-    if (item.kind == Kind::keepalive) {
+    switch (item.kind) {
+    case Kind::text:
+        // Longer than the output buffer: the WebSocket layer writes it in pieces.
+        ws_->text(true);
+        ws_->async_write(asio::buffer(item.text), std::move(done));
+        break;
+    case Kind::frame:
+        ws_->binary(true);
+        ws_->async_write(asio::buffer(item.frame->bytes, item.frame->size), std::move(done));
+        break;
+    case Kind::keepalive:
         if (role_ == LinkRole::connecting)
             ws_->async_ping({}, std::move(done));
         else
             ws_->async_pong({}, std::move(done));
-    } else {
+        break;
+    case Kind::close:
         ws_->async_close(websocket::close_code::normal, std::move(done));
+        break;
     }
 }
 
@@ -332,6 +349,7 @@ void RelayLink::written()
 void RelayLink::on_write(const error_code& ec)
 {
     writing_ = false;
+    layer_writing_ = false;
     if (finished_)
         return;
     const Kind kind = queue_.front().kind;

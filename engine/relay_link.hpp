@@ -141,6 +141,7 @@ private:
     std::size_t queued_bytes_ = 0;
     bool above_high_ = false;
     bool writing_ = false;
+    bool layer_writing_ = false;  // the WebSocket layer writes the front item
     bool reading_ = false;
     unsigned holds_ = 0;
     bool open_ = false;

@@ -174,6 +174,11 @@ bool BufferedStream::make_owner_room(std::size_t n)
     return true;
 }
 
+bool BufferedStream::fits_in_place(std::size_t payload_size, bool masked)
+{
+    return websocket_frame::frame_size(payload_size, masked) + control_reserve <= write_chunk;
+}
+
 bool BufferedStream::has_room_for(std::size_t payload_size, bool masked) const
 {
     const std::size_t n = websocket_frame::frame_size(payload_size, masked) + control_reserve;

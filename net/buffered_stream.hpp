@@ -101,6 +101,9 @@ public:
                                      const std::uint8_t key[4]);
     // Whether a frame of `payload_size` bytes would go in now.
     bool has_room_for(std::size_t payload_size, bool masked) const;
+    // Whether a frame of `payload_size` bytes can be written in place at all;
+    // a longer one goes through the WebSocket layer, which writes it in pieces.
+    static bool fits_in_place(std::size_t payload_size, bool masked);
 
     // The payload of the complete final binary frame at the start of the
     // buffered input, unmasked in place and consumed; valid until the next

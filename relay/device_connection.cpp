@@ -46,7 +46,7 @@ void DeviceConnection::start()
     // output gathered so far, not only its own.
     stream.set_idle_hook([group = shared_->flush_group.get()] { group->flush_all(); });
     stream.set_writable_hook([this] {
-        if (!queue_.empty())
+        if (!queue_.empty() && !layer_writing_)
             do_write();
     });
     ws_.set_option(websocket::stream_base::timeout{shared_->timing.handshake_timeout, websocket::stream_base::none(),
@@ -291,7 +291,7 @@ void DeviceConnection::count_sent(std::size_t bytes)
 void DeviceConnection::do_write()
 {
     auto& stream = ws_.next_layer();
-    while (!queue_.empty() && !finished_) {
+    while (!queue_.empty() && !finished_ && !layer_writing_) {
         if (!ws_.is_open()) {
             // The close handshake began: nothing may follow its frame.
             queue_.clear();
@@ -301,6 +301,14 @@ void DeviceConnection::do_write()
         const Message& m = *queue_.front();
         const auto bytes = m.buffer.cdata();
         const std::span<const std::uint8_t> payload(static_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        if (!BufferedStream::fits_in_place(payload.size(), false)) {
+            // Nothing else is written until it is through: it stays at the front.
+            layer_writing_ = true;
+            ws_.text(m.text);
+            ws_.async_write(m.buffer.data(), beast::bind_front_handler(&DeviceConnection::on_layer_write,
+                                                                       shared_from_this()));
+            return;
+        }
         if (!stream.put_frame(m.text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload, false, 0))
             return;  // the writable hook brings us back
         count_sent(payload.size());
@@ -308,6 +316,22 @@ void DeviceConnection::do_write()
     }
     if (closing_ && queue_.empty())
         start_close();
+}
+
+void DeviceConnection::on_layer_write(error_code ec, std::size_t bytes)
+{
+    layer_writing_ = false;
+    if (finished_) {
+        queue_.clear();
+        return;
+    }
+    if (ec) {
+        abort("write failed");
+        return;
+    }
+    count_sent(bytes);
+    written();
+    do_write();
 }
 
 void DeviceConnection::written()
@@ -320,15 +344,17 @@ void DeviceConnection::written()
 
 void DeviceConnection::hold_feeder(DeviceConnection& feeder)
 {
-    if (feeders_.empty()) {
+    const bool first = feeders_.empty();
+    ++feeder.holds_;
+    ++shared_->counters.read_pauses;
+    feeders_.push_back(feeder.weak_from_this());
+    if (first) {
+        // The hold limit is checked from now on.
         hold_sent_seen_ = ws_.next_layer().sent();
         hold_progress_at_ = clock::now();
         if (!closing())
             arm_timer();
     }
-    ++feeder.holds_;
-    ++shared_->counters.read_pauses;
-    feeders_.push_back(feeder.weak_from_this());
     const auto now = clock::now();
     if (now - feeder.last_pause_log_ > std::chrono::seconds(10)) {
         feeder.last_pause_log_ = now;
@@ -398,7 +424,9 @@ void DeviceConnection::finish()
     pace_timer_.cancel();
     events_.on_closed(*this);
     release_feeders();
-    queue_.clear();
+    // A write of the WebSocket layer still points into its message; it goes when that completes.
+    while (queue_.size() > (layer_writing_ ? 1u : 0u))
+        queue_.pop_back();
     queued_ = 0;
     ws_.next_layer().close();
 }

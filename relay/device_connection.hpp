@@ -91,6 +91,8 @@ private:
     void note_backlog();
     // Writes queued messages into the socket's output while it has room.
     void do_write();
+    // A message too long to write in place goes through the WebSocket layer.
+    void on_layer_write(error_code ec, std::size_t bytes);
     // The front of the queue has been handed to the socket's output.
     void written();
     void start_close();
@@ -141,6 +143,7 @@ private:
     std::chrono::steady_clock::time_point hold_progress_at_{};
     bool opened_ = false;
     bool reading_ = false;
+    bool layer_writing_ = false;
     bool pacing_ = false;
     bool closing_ = false;
     bool close_started_ = false;

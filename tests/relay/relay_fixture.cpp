@@ -225,6 +225,31 @@ bool TestDevice::send_binary(std::string_view bytes, std::chrono::milliseconds t
     return write(false, bytes, timeout);
 }
 
+int TestDevice::flood(std::uint8_t tag, std::uint64_t session, std::string_view data, int most,
+                      std::chrono::milliseconds stuck)
+{
+    int written = 0;
+    while (written < most && !writing_ && !closed_) {
+        outgoing_.assign(protocol::frame_header_size, '\0');
+        auto* header = reinterpret_cast<std::uint8_t*>(outgoing_.data());
+        header[0] = tag;
+        protocol::write_session_id(header + 1, session);
+        outgoing_ += data;
+        writing_ = true;
+        ws_.binary(true);
+        ws_.async_write(asio::buffer(outgoing_), [this](beast::error_code, std::size_t) { writing_ = false; });
+        if (!net_.run_until([this] { return !writing_; }, stuck))
+            break;
+        ++written;
+    }
+    return written;
+}
+
+bool TestDevice::wait_writable(std::chrono::milliseconds timeout)
+{
+    return net_.run_until([this] { return !writing_; }, timeout);
+}
+
 bool TestDevice::send_frame(std::uint8_t tag, std::uint64_t session, std::string_view data,
                             std::chrono::milliseconds timeout)
 {

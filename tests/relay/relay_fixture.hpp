@@ -101,6 +101,13 @@ public:
     bool send_raw(std::string_view wire_bytes, std::chrono::milliseconds timeout = 5s);
     // A WebSocket ping frame, the engines' keep-alive.
     bool ping(std::chrono::milliseconds timeout = 5s);
+    // Sends data frames until one is not written within `stuck` (the relay
+    // stopped reading this device); that one stays pending and goes out once
+    // the relay reads again. Returns how many went out.
+    int flood(std::uint8_t tag, std::uint64_t session, std::string_view data, int most,
+              std::chrono::milliseconds stuck = 300ms);
+    // Waits until no write of this device is pending.
+    bool wait_writable(std::chrono::milliseconds timeout = 5s);
 
     // Logs in with "log:" and returns the map list that follows "cfg:".
     std::string login(const std::string& id, const std::string& shares = "_", const std::string& group = "_",

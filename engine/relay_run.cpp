@@ -131,7 +131,6 @@ void RelayRun::start_connecting()
 
 void RelayRun::start_listening()
 {
-    state_.diagnostics.out("start listen:");
     const tcp::endpoint endpoint(tcp::v6(), static_cast<unsigned short>(state_.settings.listen_port));
     acceptor_.emplace(ctx_.get_executor());
     acceptor_->open(endpoint.protocol());
@@ -139,6 +138,8 @@ void RelayRun::start_listening()
     acceptor_->set_option(asio::ip::v6_only(false));
     acceptor_->bind(endpoint);  // throws: the run ends and is tried again
     acceptor_->listen();
+    // Only now: a peer that reads this line may connect at once.
+    state_.diagnostics.out("start listen:");
     do_accept();
 }
 

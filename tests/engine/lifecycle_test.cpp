@@ -147,7 +147,7 @@ TEST(Lifecycle, ListeningRoleServesTheLatestPeer)
     ASSERT_TRUE(h.wait_line("start listen:"));
 
     ScriptedRelay first{ScriptedRelay::NoListen{}};
-    first.connect_to(static_cast<unsigned short>(record.listenport));
+    ASSERT_TRUE(first.connect_to(static_cast<unsigned short>(record.listenport))) << "listening once it says so";
     EXPECT_EQ(first.wait_text("log:"), "log:dev1 _ _ _ 1 0");
     first.send_text("test");
     EXPECT_TRUE(h.wait_line("testcnt:1"));
@@ -156,7 +156,7 @@ TEST(Lifecycle, ListeningRoleServesTheLatestPeer)
     })) << "the listening role keeps alive with unsolicited pongs";
 
     ScriptedRelay second{ScriptedRelay::NoListen{}};
-    second.connect_to(static_cast<unsigned short>(record.listenport));
+    ASSERT_TRUE(second.connect_to(static_cast<unsigned short>(record.listenport)));
     EXPECT_FALSE(second.wait_text("log:").empty());
     h.engine().post_command("requiremap");
     EXPECT_FALSE(second.wait_text("requiremap").empty()) << "sends go to the latest connection";

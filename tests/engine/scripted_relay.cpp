@@ -186,9 +186,9 @@ void ScriptedRelay::do_accept()
     });
 }
 
-void ScriptedRelay::connect_to(unsigned short port)
+bool ScriptedRelay::connect_to(unsigned short port)
 {
-    std::promise<void> done;
+    std::promise<bool> done;
     asio::post(ctx_, [&] {
         tcp::socket socket(ctx_);
         error_code ec;
@@ -199,9 +199,9 @@ void ScriptedRelay::connect_to(unsigned short port)
             connections_.push_back(c);
             c->handshake("127.0.0.1:" + std::to_string(port));
         }
-        done.set_value();
+        done.set_value(!ec);
     });
-    done.get_future().wait();
+    return done.get_future().get();
 }
 
 std::shared_ptr<ScriptedRelay::Connection> ScriptedRelay::latest() const

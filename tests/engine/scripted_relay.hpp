@@ -47,8 +47,9 @@ public:
 
     unsigned short port() const { return port_; }
 
-    // Connects to a WebSocket server at 127.0.0.1:port (the engine listening).
-    void connect_to(unsigned short port);
+    // Connects to a WebSocket server at 127.0.0.1:port (the engine listening);
+    // false when the connection was refused.
+    bool connect_to(unsigned short port);
 
     // To the most recent connection.
     void send_text(const std::string& text);

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
-"""Benchmark harness: one table comparing four paths to the same services.
+"""Benchmark harness: one table comparing paths to the same services.
 
-Paths: direct (loopback), tunvex (mapping engine -> relay -> sharing engine),
-tunvex_large (the same with TUNVEX_LARGE_FRAMES=1: data frames of up to
-64 KiB, an experiment that is off by default), socat (three forwarding
-processes), ssh (-L through a private sshd).
+Paths: direct (loopback), tunvex (mapping engine -> relay -> sharing engine,
+with per-session flow control and 64 KiB frames negotiated), tunvex_legacy
+(the same engines speaking only the original protocol: sessionwindow=0,
+1 KiB frames, connection-wide brakes), socat (three forwarding processes),
+socat64 (the same with 64 KiB buffers, -b 65536), ssh (-L through a private
+sshd).
+Isolation: the p99 of 64-byte round trips on one session while another
+session of the same pair of devices is stalled (its program reads nothing),
+over the p99 with no stalled session.
 Every process it starts is ended by PID when it finishes.
 """
 import argparse
@@ -16,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -115,8 +121,9 @@ def iperf(port, seconds, streams):
     return received["bytes"] / received["seconds"] / 1e6, received["bytes"]
 
 
-def latency(binary, port, rounds):
-    out = subprocess.run([binary, str(port), str(rounds), "64"], capture_output=True, text=True, timeout=120, check=True)
+def latency(binary, port, rounds, timeout=120):
+    out = subprocess.run([binary, str(port), str(rounds), "64"], capture_output=True, text=True, timeout=timeout,
+                         check=True)
     words = out.stdout.split()
     return float(words[1]), float(words[3])
 
@@ -127,7 +134,32 @@ def write_engine_config(folder, relay_port, device_id, extra=""):
         f.write(f"[TunvexClient]\nhost=127.0.0.1:{relay_port}\nid={device_id}\npinginter=5\naccesstype=0\n{extra}")
 
 
-def start_tunvex(procs, b, work, iperf_port, echo_port, name="tunvex", env=None):
+def start_bulk_server(port):
+    """Sends 64 KiB chunks to every connection for as long as it takes them."""
+    listener = socket.create_server(("127.0.0.1", port))
+
+    def feed(conn):
+        chunk = b"b" * 65536
+        with conn:
+            try:
+                while True:
+                    conn.sendall(chunk)
+            except OSError:
+                pass
+
+    def accept():
+        while True:
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=feed, args=(conn,), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener
+
+
+def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex", engine_ini=""):
     """Relay, a sharing engine and a mapping engine; returns the mapped ports."""
     work = os.path.join(work, name)
     os.makedirs(work)
@@ -135,18 +167,19 @@ def start_tunvex(procs, b, work, iperf_port, echo_port, name="tunvex", env=None)
     relay = procs.start(f"{name}-relay", [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)])
     wait_listening(relay_port)
     set_relay_limits(b, relay_port, upload="0.000000")
-    t_iperf, t_echo = free_port(), free_port()
-    write_engine_config(os.path.join(work, "share"), relay_port, "benchshare", f"serviceport={iperf_port},{echo_port}\n")
+    t_iperf, t_echo, t_bulk = free_port(), free_port(), free_port()
+    write_engine_config(os.path.join(work, "share"), relay_port, "benchshare",
+                        f"serviceport={iperf_port},{echo_port},{bulk_port}\n{engine_ini}")
     write_engine_config(os.path.join(work, "map"), relay_port, "benchmap",
-                        f"[map_iperf]\ndevice=benchshare\nport={iperf_port}\nlocalport={t_iperf}\n"
-                        f"[map_echo]\ndevice=benchshare\nport={echo_port}\nlocalport={t_echo}\n")
-    engine_env = dict(os.environ, **(env or {}))
-    share = procs.start(f"{name}-engine-share", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "share"), env=engine_env)
-    mapper = procs.start(f"{name}-engine-map", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "map"), env=engine_env)
-    wait_listening(t_iperf, 30)
-    wait_listening(t_echo, 30)
-    return t_iperf, t_echo, [(f"{name}-relay", relay), (f"{name}-engine-map", mapper),
-                             (f"{name}-engine-share", share)], relay_port
+                        f"{engine_ini}[map_iperf]\ndevice=benchshare\nport={iperf_port}\nlocalport={t_iperf}\n"
+                        f"[map_echo]\ndevice=benchshare\nport={echo_port}\nlocalport={t_echo}\n"
+                        f"[map_bulk]\ndevice=benchshare\nport={bulk_port}\nlocalport={t_bulk}\n")
+    share = procs.start(f"{name}-engine-share", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "share"))
+    mapper = procs.start(f"{name}-engine-map", [b("tunvex"), "runcmd"], cwd=os.path.join(work, "map"))
+    for port in (t_iperf, t_echo, t_bulk):
+        wait_listening(port, 30)
+    return {"iperf": t_iperf, "echo": t_echo, "bulk": t_bulk, "relay": relay_port,
+            "procs": [(f"{name}-relay", relay), (f"{name}-engine-map", mapper), (f"{name}-engine-share", share)]}
 
 
 def set_relay_limits(b, relay_port, upload):
@@ -156,15 +189,17 @@ def set_relay_limits(b, relay_port, upload):
                    check=True, capture_output=True, timeout=10)
 
 
-def start_socat(procs, iperf_port, echo_port):
+def start_socat(procs, iperf_port, echo_port, name="socat", options=()):
     """Three forwarding processes in a row in front of each service."""
-    def chain(name, target):
+    def chain(service, target):
         ports = [free_port() for _ in range(3)]
         hops = ports[1:] + [target]
         started = []
         for i, (listen, to) in enumerate(zip(ports, hops)):
-            started.append((f"socat-{name}-{i}", procs.start(f"socat-{name}-{i}", [
-                "socat", f"TCP-LISTEN:{listen},bind=127.0.0.1,fork,reuseaddr,nodelay", f"TCP:127.0.0.1:{to},nodelay"])))
+            label = f"{name}-{service}-{i}"
+            started.append((label, procs.start(label, [
+                "socat", *options, f"TCP-LISTEN:{listen},bind=127.0.0.1,fork,reuseaddr,nodelay",
+                f"TCP:127.0.0.1:{to},nodelay"])))
         wait_listening(ports[0])
         return ports[0], started
     s_iperf, iperf_chain = chain("iperf", iperf_port)
@@ -210,6 +245,26 @@ def measure_path(b, tport, eport, path_procs, seconds, rounds):
             "cpu_per_gb": sum(per.values()) if per else None}, per
 
 
+def measure_isolation(b, bulk_port, echo_port, rounds):
+    """p99 of round trips on the echo session with no other session, then
+    while a download of the same pair of devices stalls (its program stops
+    reading); None when the round trips get no answer within 30 s."""
+    _, base = latency(b("tunvex_bench_latency"), echo_port, rounds)
+    stalled = socket.create_connection(("127.0.0.1", bulk_port))
+    try:
+        got = 0
+        while got < 4 << 20:  # the download runs, then its reader pauses
+            got += len(stalled.recv(1 << 16))
+        time.sleep(2)  # until the stall reaches the service
+        try:
+            _, during = latency(b("tunvex_bench_latency"), echo_port, rounds, timeout=30)
+        except (subprocess.TimeoutExpired, subprocess.CalledProcessError):
+            during = None
+    finally:
+        stalled.close()
+    return base, during
+
+
 def measure_connections(b, port, count, named_procs):
     """Opens `count` mapped connections at once; memory is read while they are held open."""
     base = {n: rss_kib(p.pid) for n, p in named_procs}
@@ -226,17 +281,17 @@ def measure_connections(b, port, count, named_procs):
 def print_table(rows, cpu_detail, extra):
     def ratio(a, b_):
         return f"{a / b_:.2f}" if a and b_ else "-"
-    w = 46  # the longest label, "  CPU per GB s, tunvex_large-engine-share", and a gap
-    print(f"{'figure':<{w}}{'value':>12}{'tunvex/direct':>15}{'tunvex/socat':>14}")
+    w = 46  # the longest label, "  CPU per GB s, tunvex_legacy-engine-share", and a gap
+    print(f"{'figure':<{w}}{'value':>12}{'tunvex/direct':>15}{'tunvex/socat':>14}{'tunvex/socat64':>16}"
+          f"{'tunvex/ssh':>12}")
     for label, key, unit in (("throughput 1 stream", "throughput_1", "MB/s"), ("throughput 8 streams", "throughput_8", "MB/s"),
                              ("latency p50", "p50", "us"), ("latency p99", "p99", "us"), ("CPU per GB", "cpu_per_gb", "s")):
         for name, r in rows.items():
             v = r[key]
             text = f"{v:.1f}" if v is not None else "-"
             ours = name.startswith("tunvex")
-            r1 = ratio(v, rows.get("direct", {}).get(key)) if ours else ""
-            r2 = ratio(v, rows.get("socat", {}).get(key)) if ours else ""
-            print(f"{label + ' ' + unit + ', ' + name:<{w}}{text:>12}{r1:>15}{r2:>14}")
+            r = [ratio(v, rows.get(other, {}).get(key)) if ours else "" for other in ("direct", "socat", "socat64", "ssh")]
+            print(f"{label + ' ' + unit + ', ' + name:<{w}}{text:>12}{r[0]:>15}{r[1]:>14}{r[2]:>16}{r[3]:>12}")
     for name, per in cpu_detail.items():
         for proc, v in per.items():
             label = proc if proc.startswith(name) else f"{name} {proc}"
@@ -244,7 +299,10 @@ def print_table(rows, cpu_detail, extra):
     for label, v in extra:
         print(f"{label:<{w}}{v:>12}")
     t, s = rows.get("tunvex", {}), rows.get("socat", {})
+    s64, ssh = rows.get("socat64", {}), rows.get("ssh", {})
     print(f"ratios: throughput_vs_socat={ratio(t.get('throughput_1'), s.get('throughput_1'))} "
+          f"throughput_vs_socat64={ratio(t.get('throughput_1'), s64.get('throughput_1'))} "
+          f"throughput_vs_ssh={ratio(t.get('throughput_1'), ssh.get('throughput_1'))} "
           f"latency_p50_vs_socat={ratio(t.get('p50'), s.get('p50'))}")
 
 
@@ -252,7 +310,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--quick", action="store_true")
-    ap.add_argument("--paths", default="direct,tunvex,tunvex_large,socat,ssh",
+    ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,socat,socat64,ssh",
                     help="comma-separated subset, for trying the harness")
     args = ap.parse_args()
     seconds = 2 if args.quick else 10
@@ -265,22 +323,23 @@ def main():
     procs = Processes(work)
     rows, cpu_detail, extra = {}, {}, []
     try:
-        iperf_port, echo_port = free_port(), free_port()
+        iperf_port, echo_port, bulk_port = free_port(), free_port(), free_port()
         procs.start("iperf3-server", ["iperf3", "-s", "-p", str(iperf_port), "-B", "127.0.0.1"])
         procs.start("echo", [b("tunvex_bench_echo"), str(echo_port)])
+        bulk = start_bulk_server(bulk_port)
         wait_listening(iperf_port)
         wait_listening(echo_port)
 
         paths = {"direct": (iperf_port, echo_port, [])}
-        if "tunvex" in wanted:
-            t_iperf, t_echo, tunvex_procs, relay_port = start_tunvex(procs, b, work, iperf_port, echo_port)
-            paths["tunvex"] = (t_iperf, t_echo, tunvex_procs)
-        if "tunvex_large" in wanted:
-            l_iperf, l_echo, large_procs, _ = start_tunvex(procs, b, work, iperf_port, echo_port, "tunvex_large",
-                                                           {"TUNVEX_LARGE_FRAMES": "1"})
-            paths["tunvex_large"] = (l_iperf, l_echo, large_procs)
+        chains = {}
+        for name, ini in (("tunvex", ""), ("tunvex_legacy", "sessionwindow=0\n")):
+            if name in wanted:
+                chains[name] = start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name, ini)
+                paths[name] = (chains[name]["iperf"], chains[name]["echo"], chains[name]["procs"])
         if "socat" in wanted:
             paths["socat"] = start_socat(procs, iperf_port, echo_port)
+        if "socat64" in wanted:
+            paths["socat64"] = start_socat(procs, iperf_port, echo_port, "socat64", ("-b", "65536"))
         if "ssh" in wanted:
             paths["ssh"] = start_ssh(procs, work, iperf_port, echo_port)
 
@@ -292,7 +351,15 @@ def main():
             if per:
                 cpu_detail[name] = per
 
-        if "tunvex" in paths:
+        for name, chain in chains.items():
+            print(f"bench: {name}: isolation from a stalled session", file=sys.stderr, flush=True)
+            base, during = measure_isolation(b, chain["bulk"], chain["echo"], rounds // 5)
+            shown = f"{during / base:.2f}" if during else "no answer"
+            extra.append((f"isolation p99 stalled/idle, {name}", shown))
+            extra.append((f"  p99 us idle / stalled, {name}", f"{base:.0f} / {during:.0f}" if during else f"{base:.0f} / -"))
+        if "tunvex" in chains:
+            t_echo, t_iperf = chains["tunvex"]["echo"], chains["tunvex"]["iperf"]
+            tunvex_procs, relay_port = chains["tunvex"]["procs"], chains["tunvex"]["relay"]
             print("bench: tunvex: 1000 concurrent connections", file=sys.stderr, flush=True)
             verified, per_conn = measure_connections(b, t_echo, 1000, tunvex_procs)
             extra.append(("connections verified, tunvex", verified))
@@ -304,6 +371,8 @@ def main():
             extra.append(("paced upload / 1 Mbit/s limit", f"{paced * 1e6 / (10 * 2**20 / 80):.2f}"))
     finally:
         procs.stop_all()
+        if "bulk" in locals():
+            bulk.close()
     print()
     print_table(rows, cpu_detail, extra)
     shutil.rmtree(work, ignore_errors=True)

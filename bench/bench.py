@@ -310,6 +310,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin", required=True)
     ap.add_argument("--quick", action="store_true")
+    ap.add_argument("--window", type=int, default=0,
+                    help="sessionwindow of the tunvex path's engines (default: theirs)")
     ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,socat,socat64,ssh",
                     help="comma-separated subset, for trying the harness")
     args = ap.parse_args()
@@ -332,7 +334,8 @@ def main():
 
         paths = {"direct": (iperf_port, echo_port, [])}
         chains = {}
-        for name, ini in (("tunvex", ""), ("tunvex_legacy", "sessionwindow=0\n")):
+        window_ini = f"sessionwindow={args.window}\n" if args.window else ""
+        for name, ini in (("tunvex", window_ini), ("tunvex_legacy", "sessionwindow=0\n")):
             if name in wanted:
                 chains[name] = start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name, ini)
                 paths[name] = (chains[name]["iperf"], chains[name]["echo"], chains[name]["procs"])

@@ -513,6 +513,12 @@ void Forwarder::send_counted(std::string text)
     link_->send_text(std::move(text));
 }
 
+void Forwarder::send_credit(const protocol::Credit& credit)
+{
+    if (link_)
+        link_->send_text(protocol::encode_credit(credit), true);
+}
+
 void Forwarder::send_text(std::string text)
 {
     if (!link_ || !link_->send_text(std::move(text)))

@@ -83,6 +83,8 @@ public:
     // A text message whose length counts as sent traffic ("prc:").
     void send_counted(std::string text);
     void send_text(std::string text);
+    // A credit message: it goes out without waiting for the batch.
+    void send_credit(const protocol::Credit& credit);
     // Whether the connection may read again now; if not it is resumed later.
     // `paced` connections (the mapping side) also run the upload pacing.
     bool may_read(MappedConnection& connection, bool paced);

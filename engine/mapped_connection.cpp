@@ -45,6 +45,9 @@ void MappedConnection::start_flow(const protocol::FlowStart& start, std::uint32_
     if (large_frame_data_ <= protocol::max_frame_data)
         large_frame_data_ = 0;
     window_ = own_window;
+    window_ceiling_ = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{own_window} * window_growth, protocol::max_window));
+    window_round_at_ = std::chrono::steady_clock::now();
     outstanding_ = 0;
     flow_ = Flow::credit;
     if (stalled_ && unwritten() < buffer_low)
@@ -77,11 +80,11 @@ void MappedConnection::add_credit(std::uint32_t bytes)
     }
 }
 
-std::size_t MappedConnection::read_budget() const
+std::size_t MappedConnection::read_budget(std::size_t most) const
 {
     if (flow_ == Flow::legacy)
-        return max_read_bytes;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(send_credit_, max_read_bytes));
+        return most;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(send_credit_, most));
 }
 
 void MappedConnection::taken_locally(std::size_t bytes)
@@ -93,10 +96,22 @@ void MappedConnection::taken_locally(std::size_t bytes)
     // going without a message per write.
     if (taken_ < window_ / 4)
         return;
+    std::uint64_t grant = taken_;
+    window_round_ += taken_;
+    if (window_round_ >= window_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window_round_at_ < fast_window_round && unwritten() == 0 && window_ < window_ceiling_) {
+            // The extra credit lets the sender have the doubled window outstanding.
+            const std::uint32_t grown = std::min(window_ceiling_, window_ * 2);
+            grant += grown - window_;
+            window_ = grown;
+        }
+        window_round_ = 0;
+        window_round_at_ = now;
+    }
     const auto received = tag_ == protocol::FrameTag::to_sharing ? protocol::FrameTag::to_mapping
                                                                  : protocol::FrameTag::to_sharing;
-    forwarder_.send_text(protocol::encode_credit(
-        {static_cast<std::uint8_t>(received), id_, static_cast<std::uint32_t>(taken_)}));
+    forwarder_.send_credit({static_cast<std::uint8_t>(received), id_, static_cast<std::uint32_t>(grant)});
     outstanding_ -= std::min(outstanding_, taken_);
     taken_ = 0;
 }
@@ -109,18 +124,24 @@ void MappedConnection::do_read()
 {
     if (reading_ || closed_ || shut_)
         return;
-    const std::size_t budget = read_budget();
+    const bool paced_now = paced_ && forwarder_.upload_limited();
+    large_read_ = large_frame_data_ > 0 && read_width_ == max_read_frames && !paced_now;
+    const std::size_t budget = read_budget(large_read_ ? max_large_read_frames * large_frame_data_ : max_read_bytes);
     if (budget == 0) {
         waiting_credit_ = true;  // add_credit() resumes
         return;
     }
-    const bool paced_now = paced_ && forwarder_.upload_limited();
-    const bool large = large_frame_data_ > 0 && read_width_ == max_read_frames && !paced_now;
-    if (large) {
-        // A connection that keeps filling its reads: one large frame per read.
-        read_frames_[0] = forwarder_.large_frames().acquire();
-        read_buffers_[0] = asio::buffer(read_frames_[0]->data_area(), std::min(budget, large_frame_data_));
-        read_count_ = 1;
+    if (large_read_) {
+        // A connection that keeps filling its reads: large frames.
+        std::size_t left = budget;
+        read_count_ = 0;
+        while (left > 0 && read_count_ < max_large_read_frames) {
+            read_frames_[read_count_] = forwarder_.large_frames().acquire();
+            const std::size_t n = std::min(left, large_frame_data_);
+            read_buffers_[read_count_] = asio::buffer(read_frames_[read_count_]->data_area(), n);
+            left -= n;
+            ++read_count_;
+        }
     } else {
         auto& pool = forwarder_.frames();
         const std::size_t per_frame = pool.frame_data();
@@ -177,8 +198,8 @@ void MappedConnection::on_read(const error_code& ec, std::size_t n)
         send_credit_ -= std::min<std::uint64_t>(send_credit_, n);
     // Reads that fill every frame widen the next one; a large frame stays
     // while it keeps filling.
-    if (read_count_ == 1 && read_buffers_[0].size() > forwarder_.frames().frame_data())
-        read_width_ = filled ? max_read_frames : std::max<std::size_t>((n + 1023) / 1024, 1);
+    if (large_read_)
+        read_width_ = n >= large_frame_data_ ? max_read_frames : std::max<std::size_t>((n + 1023) / 1024, 1);
     else
         read_width_ = used == read_count_ && filled ? std::min(read_count_ * 2, max_read_frames)
                                                     : std::max<std::size_t>(used, 1);

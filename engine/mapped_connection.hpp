@@ -30,6 +30,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -56,8 +57,15 @@ public:
     // Most frames, and most data bytes, one local read fills.
     static constexpr std::size_t max_read_frames = 64;
     static constexpr std::size_t max_read_bytes = std::size_t{64} << 10;
+    // Large frames one read fills: one send then carries several.
+    static constexpr std::size_t max_large_read_frames = 4;
     // Relay data that starts a local write without waiting for the batch to end.
     static constexpr std::size_t write_batch = std::size_t{64} << 10;
+    // A window whose every byte the program took within this time doubles,
+    // up to `window_growth` times the configured one: a small window must not
+    // throttle a fast stream, and a stalled program never gets it to grow.
+    static constexpr std::chrono::milliseconds fast_window_round{20};
+    static constexpr std::uint32_t window_growth = 16;
 
     // Local bytes go to the relay in frames tagged `tag`; `paced` ones (the
     // mapping side) run the upload pacing.
@@ -116,8 +124,8 @@ private:
     void on_write(const boost::system::error_code& ec, std::size_t n);
     void stall(bool on);
     void shut_down_both();
-    // Bytes the next read may take: what the credit allows, at most a read's worth.
-    std::size_t read_budget() const;
+    // Bytes the next read may take: what the credit allows, at most `most`.
+    std::size_t read_budget(std::size_t most) const;
     void taken_locally(std::size_t bytes);
 
     const protocol::FrameTag tag_;
@@ -126,6 +134,7 @@ private:
     std::array<boost::asio::mutable_buffer, max_read_frames> read_buffers_;
     std::size_t read_count_ = 0;  // frames of the pending read
     std::size_t read_width_ = 1;  // frames the next read may fill
+    bool large_read_ = false;     // the pending read fills large frames
     bool reading_ = false;
     bool write_listed_ = false;
     boost::beast::flat_buffer pending_;
@@ -142,8 +151,13 @@ private:
     std::size_t large_frame_data_ = 0;  // 0: frames of today's size only
     bool waiting_credit_ = false;
     std::uint32_t window_ = 0;          // credit: what the other end may have outstanding here
+    std::uint32_t window_ceiling_ = 0;  // how far the window may grow for a fast stream
     std::uint64_t outstanding_ = 0;     // received and not yet given back as credit
     std::uint64_t taken_ = 0;           // written locally since the last credit message
+    // Credit given back since `window_round_at_`: a whole window of it in
+    // next to no time means a fast stream whose program keeps up.
+    std::uint64_t window_round_ = 0;
+    std::chrono::steady_clock::time_point window_round_at_{};
 };
 
 }  // namespace tunvex

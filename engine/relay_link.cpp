@@ -230,10 +230,10 @@ void RelayLink::read_buffered_frames()
     }
 }
 
-bool RelayLink::send_text(std::string text)
+bool RelayLink::send_text(std::string text, bool urgent)
 {
     const std::size_t n = text.size();
-    return enqueue(Outgoing{Kind::text, std::move(text), {}}, n);
+    return enqueue(Outgoing{Kind::text, std::move(text), {}, urgent}, n);
 }
 
 bool RelayLink::send_frame(FramePtr frame)
@@ -290,6 +290,8 @@ void RelayLink::do_write()
         }
         if (!write_in_place(text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload))
             return;  // the writable hook brings us back
+        if (item.urgent)
+            ws_->next_layer().flush_urgent();
         written();
     }
     writing_ = false;

@@ -86,7 +86,8 @@ public:
     bool is_open() const { return open_ && !closing_; }
 
     // False when the connection is not open (nothing is queued then).
-    bool send_text(std::string text);
+    // `urgent`: sent without waiting for the batch (the peer waits on it).
+    bool send_text(std::string text, bool urgent = false);
     bool send_frame(FramePtr frame);
     // An empty ping (connecting role) or unsolicited pong (listening role).
     bool send_keepalive();
@@ -106,6 +107,7 @@ private:
         Kind kind = Kind::text;
         std::string text;
         FramePtr frame;
+        bool urgent = false;
     };
 
     void configure_stream();

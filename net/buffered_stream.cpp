@@ -207,7 +207,7 @@ std::uint8_t* BufferedStream::put_unmasked_frame(std::uint8_t opcode, std::span<
         return nullptr;
     std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
     std::uint8_t* payload = websocket_frame::write_header(out, opcode, masked_payload.size(), false, 0);
-    websocket_frame::copy_unmasked(payload, masked_payload, key);
+    websocket_frame::copy_masked(payload, masked_payload, key);
     out_[fill_].size += n;
     note_progress();
     after_append();
@@ -218,6 +218,13 @@ void BufferedStream::flush()
 {
     deferred_passes_ = 0;
     start_send();
+}
+
+void BufferedStream::flush_urgent()
+{
+    if (writing_)
+        urgent_ = true;  // on_sent sends the buffer it sits in at once
+    flush();
 }
 
 void BufferedStream::after_append()
@@ -270,6 +277,7 @@ void BufferedStream::start_send()
     const int which = fill_;
     fill_ ^= 1;
     writing_ = true;
+    urgent_ = false;
     asio::async_write(socket_, asio::buffer(out_[which].data.get(), out_[which].size),
                       [this, which, keep = owner_.lock()](error_code ec, std::size_t) { on_sent(ec, which); });
 }
@@ -300,7 +308,7 @@ void BufferedStream::on_sent(error_code ec, int which)
     if (writing_)
         return;  // the hook filled a buffer and sent it
     if (out_[fill_].size > 0) {
-        if (drain_ || room() == 0)
+        if (drain_ || urgent_ || room() == 0)
             start_send();
         else
             await_flush();

@@ -48,10 +48,10 @@ public:
     using executor_type = IoExecutor;
     using next_layer_type = TcpSocket;
 
-    // Holds a whole 64 KiB data frame wherever it starts.
-    static constexpr std::size_t read_chunk = std::size_t{128} << 10;
-    // Room for a 64 KiB message with its header.
-    static constexpr std::size_t write_chunk = std::size_t{128} << 10;
+    // Holds whole 64 KiB data frames wherever they start, several at a time.
+    static constexpr std::size_t read_chunk = std::size_t{256} << 10;
+    // Room for several 64 KiB frames: one send carries what one local read took.
+    static constexpr std::size_t write_chunk = std::size_t{512} << 10;
     // Output room the owner's frames leave to the WebSocket layer's control frames.
     static constexpr std::size_t control_reserve = 2048;
     // Loop passes output may wait while more keeps being added.
@@ -88,6 +88,10 @@ public:
     std::chrono::steady_clock::time_point last_frame_time() const { return last_frame_time_; }
     // Starts sending buffered output now.
     void flush();
+    // The same, and what is added until that send has started goes out
+    // right behind it instead of waiting for the loop: for messages a peer
+    // waits on (credit), which must not sit behind a busy stream's batching.
+    void flush_urgent();
     void close();
 
     // Writes a final frame of `opcode` carrying `payload` straight into the
@@ -287,6 +291,7 @@ private:
     std::uint64_t progress_seen_ = 0;
     bool pass_scheduled_ = false;
     int deferred_passes_ = 0;
+    bool urgent_ = false;
 
     friend class FlushGroup;
     bool dirty_listed_ = false;

@@ -67,11 +67,12 @@ void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::ui
     // An empty payload may come without storage; memcpy must not see its null pointer.
     if (payload.empty())
         return;
-    std::memcpy(at, payload.data(), payload.size());
     if (masked) {
         std::uint8_t key[4];
         std::memcpy(key, &mask_key, 4);
-        apply_mask({at, payload.size()}, key);
+        copy_masked(at, payload, key);
+    } else {
+        std::memcpy(at, payload.data(), payload.size());
     }
 }
 
@@ -91,14 +92,14 @@ std::uint64_t wide_key(const std::uint8_t key[4])
 
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4])
 {
-    copy_unmasked(data.data(), data, key);
+    copy_masked(data.data(), data, key);
 }
 
-void copy_unmasked(std::uint8_t* out, std::span<const std::uint8_t> masked, const std::uint8_t key[4])
+void copy_masked(std::uint8_t* out, std::span<const std::uint8_t> from, const std::uint8_t key[4])
 {
     const std::uint64_t wide = wide_key(key);
-    const std::uint8_t* in = masked.data();
-    const std::size_t n = masked.size();
+    const std::uint8_t* in = from.data();
+    const std::size_t n = from.size();
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;

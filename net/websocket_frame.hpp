@@ -44,8 +44,8 @@ void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::ui
 // XORs `data` in place with the 4-byte key (masking and unmasking alike).
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4]);
 
-// Copies `masked` to `out` unmasking it on the way: one pass instead of
-// unmasking in place and copying.
-void copy_unmasked(std::uint8_t* out, std::span<const std::uint8_t> masked, const std::uint8_t key[4]);
+// Copies `in` to `out` XORed with the 4-byte key on the way (masking and
+// unmasking alike): one pass instead of a copy and a pass in place.
+void copy_masked(std::uint8_t* out, std::span<const std::uint8_t> in, const std::uint8_t key[4]);
 
 }  // namespace tunvex::websocket_frame

@@ -233,6 +233,13 @@ void DeviceConnection::resumed()
 
 void DeviceConnection::send_text(std::string_view text) { send(shared_->pool.text(text)); }
 
+void DeviceConnection::send_urgent_text(std::string_view text)
+{
+    send_text(text);
+    if (queue_.empty())  // written: out with the next send, not the next batch
+        ws_.next_layer().flush_urgent();
+}
+
 void DeviceConnection::send(MessagePtr message)
 {
     if (closing_ || finished_)

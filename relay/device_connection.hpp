@@ -63,6 +63,8 @@ public:
     const DeviceCapabilities& capabilities() const { return capabilities_; }
 
     void send_text(std::string_view text);
+    // Sent without waiting for the batch: the device waits on it (credit).
+    void send_urgent_text(std::string_view text);
     void send(MessagePtr message);
     // Sends a data frame under the session id `session`: written straight
     // into the socket's output when nothing waits in the queue before it.

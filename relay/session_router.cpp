@@ -164,7 +164,7 @@ void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
         it->second.answered = true;
     if (!it->second.flow)
         return;
-    it->second.peer->send_text(protocol::encode_credit({credit->tag, it->second.peer_session, credit->bytes}));
+    it->second.peer->send_urgent_text(protocol::encode_credit({credit->tag, it->second.peer_session, credit->bytes}));
 }
 
 void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key)
@@ -173,7 +173,7 @@ void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_
         return;
     std::uint8_t header[protocol::frame_header_size];
     if (mask_key)
-        websocket_frame::copy_unmasked(header, frame.first(protocol::frame_header_size), mask_key);
+        websocket_frame::copy_masked(header, frame.first(protocol::frame_header_size), mask_key);
     else
         std::memcpy(header, frame.data(), protocol::frame_header_size);
     const std::uint64_t session = protocol::read_session_id(header + 1);

@@ -208,5 +208,48 @@ TEST(RelayStream, MessagesArriveWholeAndInOrderBothWays)
         ASSERT_EQ(got[i], from_link[i]) << "message " << i << " from the link";
 }
 
+TEST(RelayStream, AnOversizedMessageIsSkippedAndTheConnectionGoesOn)
+{
+    // A peer that sends a message longer than the link takes (a map list
+    // over its limit, say) must not end the connection: after a reconnect it
+    // would send it again, for ever.
+    asio::io_context server_ctx;
+    asio::ip::tcp::acceptor acceptor(server_ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    const auto port = acceptor.local_endpoint().port();
+    const Bytes huge(RelayLink::max_message + 100000, 'x');
+    auto peer = std::async(std::launch::async, [&] {
+        websocket::stream<asio::ip::tcp::socket> ws(server_ctx);
+        acceptor.accept(ws.next_layer());
+        ws.accept();
+        ws.text(true);
+        ws.write(asio::buffer(huge));
+        ws.write(asio::buffer(std::string("map:\r\nafter")));
+        ws.binary(true);
+        ws.write(asio::buffer(pattern(2000, 2)));
+        boost::beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        ws.read(buffer, ec);  // until the link closes
+    });
+
+    asio::io_context ctx;
+    Recorder recorder;
+    std::shared_ptr<RelayLink> open_link;
+    recorder.opened = [&](const std::shared_ptr<RelayLink>& link) { open_link = link; };
+    auto link = std::make_shared<RelayLink>(ctx, recorder);
+    link->connect("127.0.0.1", std::to_string(port), 5s);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (recorder.received.size() < 2 && !recorder.done && std::chrono::steady_clock::now() < deadline)
+        ctx.run_for(20ms);
+    ASSERT_EQ(recorder.received.size(), 2u) << recorder.close_reason;
+    EXPECT_FALSE(recorder.done) << "the connection stays: " << recorder.close_reason;
+    EXPECT_EQ(recorder.skipped, std::vector<std::uint64_t>{huge.size()});
+    EXPECT_EQ(recorder.received[0], (Message{Bytes{'m', 'a', 'p', ':', '\r', '\n', 'a', 'f', 't', 'e', 'r'}, true}));
+    EXPECT_EQ(recorder.received[1], (Message{pattern(2000, 2), false}));
+    link->close();
+    while (!recorder.done && std::chrono::steady_clock::now() < deadline)
+        ctx.run_for(20ms);
+    peer.get();
+}
+
 }  // namespace
 }  // namespace tunvex::test

@@ -110,8 +110,9 @@ TEST_F(FlowControl, CreditFollowsWhatTheProgramTakesAndAnOverrunEndsOnlyThatSess
     const auto port = map(9);
     LocalClient reader(port);
     const auto reading = session_id_of(relay.wait_text("prc:"));
+    const auto mark = relay.count();  // before the connect: its "prc:" may come at once
     LocalClient sleeper(port);
-    const auto sleeping = session_id_of(relay.wait_text("prc:", 5s, relay.count()));
+    const auto sleeping = session_id_of(relay.wait_text("prc:", 5s, mark));
     for (auto id : {reading, sleeping})
         relay.send_text("flo:2 " + std::to_string(id) + " 262144 65536");
 

@@ -194,8 +194,9 @@ TEST(Headless, ConfigWithoutIdGivesANewIdAtEachStart)
     const std::string config = "[TunvexClient]\n" + host_line(relay);
     std::vector<std::string> ids;
     for (int start = 0; start < 2; ++start) {
+        const auto mark = relay.count();  // before the start: the process may log in at once
         HeadlessProcess p(config);
-        const auto log = relay.wait_text("log:", 5s, relay.count());
+        const auto log = relay.wait_text("log:", 5s, mark);
         ASSERT_FALSE(log.empty());
         const std::string id = log.substr(4, log.find(' ') - 4);
         EXPECT_EQ(id.size(), 16u) << id;

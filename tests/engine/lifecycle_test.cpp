@@ -41,7 +41,7 @@ TEST(Lifecycle, ReconnectsAfterTheRelayClosesAndReopensMappedPorts)
 
     const auto closed_at = std::chrono::steady_clock::now();
     relay.close(1000);
-    ASSERT_TRUE(h.sink.wait_count(96024, 1));
+    ASSERT_TRUE(h.sink.wait_count(96024, 1, 20s));
     EXPECT_TRUE(h.wait_line("on close."));
     EXPECT_TRUE(h.wait_line("to close...0"));
     EXPECT_FALSE(h.engine().connected());

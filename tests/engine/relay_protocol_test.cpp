@@ -208,6 +208,7 @@ TEST_F(RelayProtocol, OnlyTheExactRestartQueryRestarts)
     EXPECT_EQ(h.count_lines("restart..."), 0);
     EXPECT_EQ(relay.connections(), 1);
 
+    const auto before_restart = relay.count();
     relay.send_text("qry:restart");
     ASSERT_TRUE(h.wait_line("restart..."));
     EXPECT_TRUE(relay.wait([](const auto& all) {
@@ -215,7 +216,7 @@ TEST_F(RelayProtocol, OnlyTheExactRestartQueryRestarts)
                            [](const auto& r) { return r.kind == Received::Kind::close && r.data == "1000"; });
     })) << "closed with code 1000";
     EXPECT_TRUE(h.wait_line("on close."));
-    EXPECT_FALSE(relay.wait_text("log:", 3s, relay.count()).empty()) << "and connected again";
+    EXPECT_FALSE(relay.wait_text("log:", 3s, before_restart).empty()) << "and connected again";
     std::lock_guard lock(m);
     EXPECT_EQ(queries, (std::vector<std::string>{"qry:restart ", "qry:status 1 2", "qry:restart"}));
 }

@@ -35,11 +35,11 @@ void Forwarder::begin_run(asio::io_context& ctx)
     download_timer_.emplace(ctx);
 }
 
-void Forwarder::set_link(std::shared_ptr<RelayLink> link, bool relay_flow)
+void Forwarder::set_link(std::shared_ptr<RelayLink> link, bool asked_for_flow)
 {
     link_ = std::move(link);
     relay_flow_.reset();
-    if (!relay_flow)
+    if (!asked_for_flow)
         relay_flow_ = false;
     next_service_flow_.reset();
     if (link_ && stalled_ > 0)

@@ -38,9 +38,10 @@ public:
 
     // ---- Run lifecycle ----
     void begin_run(boost::asio::io_context& ctx);
-    // The connection sends go to (null while there is none). `relay_flow`:
-    // whether the relay may carry flow control (it says so at once, or not at all).
-    void set_link(std::shared_ptr<RelayLink> link, bool relay_flow = false);
+    // The connection sends go to (null while there is none). With
+    // `asked_for_flow` this device announced flow control on it, and the
+    // relay's first message tells whether it carries it; without, it does not.
+    void set_link(std::shared_ptr<RelayLink> link, bool asked_for_flow = false);
     // Reopens stopped listeners, last to first.
     void reopen_listeners();
     // Closes every mapped connection without notice and stops every listener.

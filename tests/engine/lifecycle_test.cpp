@@ -14,6 +14,18 @@ bool has_close(const std::vector<Received>& all, const std::string& code)
                        [&](const auto& r) { return r.kind == Received::Kind::close && r.data == code; });
 }
 
+// What both sides saw, for a failure message.
+std::string describe(const ScriptedRelay& relay, EngineHarness& h)
+{
+    std::string out = "relay received:";
+    for (const auto& r : relay.received())
+        out += " [" + std::to_string(static_cast<int>(r.kind)) + "] " + r.data.substr(0, 40);
+    out += "\nengine wrote:";
+    for (const auto& line : h.lines())
+        out += "\n  " + line;
+    return out;
+}
+
 int count_texts(const ScriptedRelay& relay, const std::string& prefix)
 {
     auto texts = relay.texts();
@@ -23,7 +35,10 @@ int count_texts(const ScriptedRelay& relay, const std::string& prefix)
 TEST(Lifecycle, ReconnectsAfterTheRelayClosesAndReopensMappedPorts)
 {
     ScriptedRelay relay;
-    EngineHarness h;
+    // No keep-alives: a ping that crosses the scripted relay's close has been
+    // seen to stall that close handshake (Beast's read and close operations
+    // of the scripted side, which records pings with a control callback).
+    EngineHarness h{quiet_timings()};
     h.start(record_for(relay.port()));
     ASSERT_FALSE(relay.wait_text("log:").empty());
     ASSERT_TRUE(h.sink.wait_count(96023, 1));
@@ -41,7 +56,7 @@ TEST(Lifecycle, ReconnectsAfterTheRelayClosesAndReopensMappedPorts)
 
     const auto closed_at = std::chrono::steady_clock::now();
     relay.close(1000);
-    ASSERT_TRUE(h.sink.wait_count(96024, 1, 20s));
+    ASSERT_TRUE(h.sink.wait_count(96024, 1, 20s)) << describe(relay, h);
     EXPECT_TRUE(h.wait_line("on close."));
     EXPECT_TRUE(h.wait_line("to close...0"));
     EXPECT_FALSE(h.engine().connected());

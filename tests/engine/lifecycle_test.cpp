@@ -35,10 +35,7 @@ int count_texts(const ScriptedRelay& relay, const std::string& prefix)
 TEST(Lifecycle, ReconnectsAfterTheRelayClosesAndReopensMappedPorts)
 {
     ScriptedRelay relay;
-    // No keep-alives: a ping that crosses the scripted relay's close has been
-    // seen to stall that close handshake (Beast's read and close operations
-    // of the scripted side, which records pings with a control callback).
-    EngineHarness h{quiet_timings()};
+    EngineHarness h;
     h.start(record_for(relay.port()));
     ASSERT_FALSE(relay.wait_text("log:").empty());
     ASSERT_TRUE(h.sink.wait_count(96023, 1));

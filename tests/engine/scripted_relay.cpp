@@ -80,6 +80,10 @@ public:
 
     void close(std::uint16_t code)
     {
+        // With a control callback set, Beast 1.81's read operation yields on
+        // every ping while holding its read lock, and a close that starts in
+        // that window can stall; pings that come now need no recording.
+        ws_.control_callback();
         ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](const error_code&) {});
     }
 

@@ -277,8 +277,6 @@ void Forwarder::on_session_close(std::uint64_t id)
     }
 }
 
-void Forwarder::on_session_refused(std::uint64_t id) { on_session_close(id); }
-
 void Forwarder::drop_session(std::uint64_t id)
 {
     // The local side keeps forwarding until its program closes.

@@ -59,8 +59,6 @@ public:
     void on_service_close(std::uint64_t id);             // "sclose:"
     void on_session_close(std::uint64_t id);             // "close:"
     void drop_session(std::uint64_t id);                 // "ope:" 96022
-    // "err:" other than a wrong password: the sharing side refused for good.
-    void on_session_refused(std::uint64_t id);
     std::optional<int> session_map_index(std::uint64_t id) const;
     // "cap:flow" came (true), or the relay answered the log-in without it (false).
     void set_relay_flow(bool carried);

@@ -198,8 +198,9 @@ void MappedConnection::on_read(const error_code& ec, std::size_t n)
         send_credit_ -= std::min<std::uint64_t>(send_credit_, n);
     // Reads that fill every frame widen the next one; a large frame stays
     // while it keeps filling.
+    constexpr std::size_t small = protocol::max_frame_data;
     if (large_read_)
-        read_width_ = n >= large_frame_data_ ? max_read_frames : std::max<std::size_t>((n + 1023) / 1024, 1);
+        read_width_ = n >= large_frame_data_ ? max_read_frames : std::max<std::size_t>((n + small - 1) / small, 1);
     else
         read_width_ = used == read_count_ && filled ? std::min(read_count_ * 2, max_read_frames)
                                                     : std::max<std::size_t>(used, 1);

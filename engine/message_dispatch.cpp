@@ -33,7 +33,6 @@ void MessageDispatch::handle(std::string_view m)
     } else if (m.starts_with("flo:")) {
         if (auto start = protocol::parse_flow_start(m.substr(4)))
             state_.forwarder.on_flow_start(*start);
-
     } else if (m.starts_with("err:")) {
         on_error(m.substr(4));
     } else if (m.starts_with("gpf:") || m.starts_with("gpb:") || m.starts_with("gps:") || m.starts_with("gpa:")) {
@@ -92,8 +91,9 @@ void MessageDispatch::on_error(std::string_view payload)
     if (!id || !code)
         return;
     if (*code != 96000) {
-        // Any other refusal is final: the local program is not kept waiting.
-        state_.forwarder.on_session_refused(*id);
+        // Any other refusal is final: the session ends as on "close:", and
+        // the local program is not kept waiting.
+        state_.forwarder.on_session_close(*id);
         return;
     }
     const auto map_index = state_.forwarder.session_map_index(*id);

@@ -1,10 +1,10 @@
 #include "engine/relay_link.hpp"
 
+#include "net/websocket_frame.hpp"
+
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/websocket/stream.hpp>
-
-#include "net/websocket_frame.hpp"
 
 #include <random>
 
@@ -223,7 +223,7 @@ void RelayLink::read_buffered_frames()
     auto& stream = ws_->next_layer();
     const bool masked = role_ == LinkRole::listening;
     while (holds_ == 0 && !finished_ && ws_->is_open()) {
-        const auto payload = stream.take_binary_frame(masked, read_piece + 64);
+        const auto payload = stream.take_binary_frame(masked, max_message);
         if (!payload)
             return;
         handler_.on_link_message(*this, *payload, false);

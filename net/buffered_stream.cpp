@@ -111,52 +111,43 @@ void BufferedStream::make_read_room()
     in_begin_ = 0;
 }
 
-namespace {
-
-// The header of a complete final binary frame at the start of `in`, in the
-// form the caller takes in place; nullopt for anything else.
-std::optional<websocket_frame::Header> complete_binary_frame(std::span<const std::uint8_t> in, bool masked,
-                                                             std::size_t max_length)
+std::optional<std::pair<websocket_frame::Header, std::uint8_t*>> BufferedStream::take_frame(bool masked,
+                                                                                           std::size_t max_length)
 {
+    if (in_handshake_ || frame_left_ != 0)
+        return std::nullopt;
+    const auto in = input();
     const auto header = websocket_frame::parse_header(in);
     if (!header || !header->fin || header->reserved_bits || header->opcode != websocket_frame::opcode_binary ||
         header->masked != masked || header->length > max_length || in.size() - header->size < header->length)
         return std::nullopt;
-    return header;
+    std::uint8_t* payload = in_.get() + in_begin_ + header->size;
+    in_begin_ += header->size + static_cast<std::size_t>(header->length);
+    frame_completed();
+    note_progress();
+    return std::pair{*header, payload};
 }
-
-}  // namespace
 
 std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(bool masked, std::size_t max_length)
 {
-    if (in_handshake_ || frame_left_ != 0)
+    const auto frame = take_frame(masked, max_length);
+    if (!frame)
         return std::nullopt;
-    const auto header = complete_binary_frame(input(), masked, max_length);
-    if (!header)
-        return std::nullopt;
-    const auto length = static_cast<std::size_t>(header->length);
-    std::uint8_t* payload = in_.get() + in_begin_ + header->size;
+    const auto& [header, payload] = *frame;
+    const std::span<std::uint8_t> bytes(payload, static_cast<std::size_t>(header.length));
     if (masked)
-        websocket_frame::apply_mask({payload, length}, header->mask_key);
-    in_begin_ += header->size + length;
-    frame_completed();
-    note_progress();
-    return std::span<const std::uint8_t>(payload, length);
+        websocket_frame::apply_mask(bytes, header.mask_key);
+    return bytes;
 }
 
 std::optional<BufferedStream::MaskedPayload> BufferedStream::take_masked_binary_frame(std::size_t max_length)
 {
-    if (in_handshake_ || frame_left_ != 0)
+    const auto frame = take_frame(true, max_length);
+    if (!frame)
         return std::nullopt;
-    const auto header = complete_binary_frame(input(), true, max_length);
-    if (!header)
-        return std::nullopt;
-    const auto length = static_cast<std::size_t>(header->length);
-    MaskedPayload out{{in_.get() + in_begin_ + header->size, length}, {}};
-    std::memcpy(out.key, header->mask_key, 4);
-    in_begin_ += header->size + length;
-    frame_completed();
-    note_progress();
+    const auto& [header, payload] = *frame;
+    MaskedPayload out{{payload, static_cast<std::size_t>(header.length)}, {}};
+    std::memcpy(out.key, header.mask_key, 4);
     return out;
 }
 
@@ -177,12 +168,6 @@ bool BufferedStream::make_owner_room(std::size_t n)
 bool BufferedStream::fits_in_place(std::size_t payload_size, bool masked)
 {
     return websocket_frame::frame_size(payload_size, masked) + control_reserve <= write_chunk;
-}
-
-bool BufferedStream::has_room_for(std::size_t payload_size, bool masked) const
-{
-    const std::size_t n = websocket_frame::frame_size(payload_size, masked) + control_reserve;
-    return !write_error_ && !held_ && n <= write_chunk && (room() >= n || !writing_);
 }
 
 std::uint8_t* BufferedStream::put_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,

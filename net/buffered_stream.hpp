@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <span>
 #include <vector>
 
@@ -78,13 +79,10 @@ public:
     void set_writable_hook(std::function<void()> hook) { writable_hook_ = std::move(hook); }
     // Bytes taken for sending and not yet handed to the system.
     std::size_t unsent() const { return out_[0].size + out_[1].size; }
-    // Bytes received from the peer so far, control frames included.
-    std::uint64_t received() const { return received_; }
     // Bytes handed to the system so far.
     std::uint64_t sent() const { return sent_; }
-    // Complete frames received so far, control frames included, and when the
-    // stream last saw one complete (checked before each read from the network).
-    std::uint64_t frames_received() const { return frames_completed_; }
+    // When the stream last saw a frame from the peer complete, control frames
+    // included (checked before each read from the network).
     std::chrono::steady_clock::time_point last_frame_time() const { return last_frame_time_; }
     // Starts sending buffered output now.
     void flush();
@@ -103,8 +101,6 @@ public:
     // The same, unmasked, for a payload that still carries the peer's mask `key`.
     std::uint8_t* put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,
                                      const std::uint8_t key[4]);
-    // Whether a frame of `payload_size` bytes would go in now.
-    bool has_room_for(std::size_t payload_size, bool masked) const;
     // Whether a frame of `payload_size` bytes can be written in place at all;
     // a longer one goes through the WebSocket layer, which writes it in pieces.
     static bool fits_in_place(std::size_t payload_size, bool masked);
@@ -192,7 +188,6 @@ private:
         socket_.async_read_some(asio::buffer(in_.get() + in_end_, read_chunk - in_end_),
                                 [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
                                     in_end_ += got;
-                                    received_ += got;
                                     if (got == 0)
                                         return std::move(h)(ec, std::size_t{0});
                                     // An error after some bytes comes again on the next read.
@@ -239,6 +234,9 @@ private:
     std::size_t room() const { return write_chunk - out_[fill_].size; }
     // Room for `n` more bytes of the owner's frames, sending the full buffer if needed.
     bool make_owner_room(std::size_t n);
+    // Consumes the complete final binary frame at the start of the input and
+    // returns its header and payload; nullopt when anything else comes next.
+    std::optional<std::pair<websocket_frame::Header, std::uint8_t*>> take_frame(bool masked, std::size_t max_length);
     void note_frames_seen();
     void frame_completed() { ++frames_completed_; }
     void note_progress()
@@ -266,7 +264,6 @@ private:
     std::unique_ptr<std::uint8_t[]> in_;
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
-    std::uint64_t received_ = 0;
     std::uint64_t sent_ = 0;
     std::uint64_t frames_completed_ = 0;
     std::uint64_t frames_seen_ = 0;

@@ -1,25 +1,29 @@
 #include "relay/map_publisher.hpp"
 
+#include "relay/announcement_limits.hpp"
 #include "relay/device_connection.hpp"
 
 #include <set>
 
 namespace tunvex::relay {
 
-MapPublisher::MapPublisher(const Directory& directory, const Visibility& visibility, const OnlineDevices& online)
-    : directory_(directory), visibility_(visibility), online_(online)
+MapPublisher::MapPublisher(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
+                           RelayLog& log)
+    : directory_(directory), visibility_(visibility), online_(online), log_(log)
 {
 }
 
-bool MapPublisher::send_to(const std::string& device_id) const
+void MapPublisher::send_to(const std::string& device_id)
 {
     DeviceConnection* connection = online_.find(device_id);
     const DeviceEntry* entry = directory_.find(device_id);
     if (!connection || !entry)
-        return false;
+        return;
     auto list = visibility_.map_list(*entry);
     connection->send_text(list.text);
-    return list.cut;
+    if (list.cut && cut_reported_.insert(device_id).second)
+        log_.line("map list of " + device_id + " cut at " + std::to_string(AnnouncementLimits{}.max_map_list_bytes) +
+                  " bytes: it sees more services than fit");
 }
 
 std::vector<std::string> MapPublisher::watchers(const std::string& device_id) const
@@ -36,22 +40,16 @@ std::vector<std::string> MapPublisher::watchers(const std::string& device_id) co
     return out;
 }
 
-std::vector<std::string> MapPublisher::send_to_each(const std::vector<std::string>& device_ids) const
+void MapPublisher::send_to_each(const std::vector<std::string>& device_ids)
 {
-    std::vector<std::string> cut;
     for (const auto& id : std::set<std::string>(device_ids.begin(), device_ids.end()))
-        if (send_to(id))
-            cut.push_back(id);
-    return cut;
+        send_to(id);
 }
 
-std::vector<std::string> MapPublisher::send_to_all() const
+void MapPublisher::send_to_all()
 {
-    std::vector<std::string> cut;
     for (const auto& [id, connection] : online_.all())
-        if (send_to(id))
-            cut.push_back(id);
-    return cut;
+        send_to(id);
 }
 
 }  // namespace tunvex::relay

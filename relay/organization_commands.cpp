@@ -14,7 +14,7 @@ constexpr std::string_view masked = "*";
 }  // namespace
 
 OrganizationCommands::OrganizationCommands(Organizations& organizations, const OnlineDevices& online,
-                                           const MapPublisher& maps, PasswordHasher& hasher)
+                                           MapPublisher& maps, PasswordHasher& hasher)
     : organizations_(organizations), online_(online), maps_(maps), hasher_(hasher)
 {
 }

@@ -16,7 +16,7 @@ class DeviceConnection;
 
 class OrganizationCommands {
 public:
-    OrganizationCommands(Organizations& organizations, const OnlineDevices& online, const MapPublisher& maps,
+    OrganizationCommands(Organizations& organizations, const OnlineDevices& online, MapPublisher& maps,
                          PasswordHasher& hasher);
 
     // True when the message was an organization command (handled or dropped).
@@ -40,7 +40,7 @@ private:
 
     Organizations& organizations_;
     const OnlineDevices& online_;
-    const MapPublisher& maps_;
+    MapPublisher& maps_;
     PasswordHasher& hasher_;
 };
 

@@ -16,7 +16,7 @@ std::int64_t now_seconds()
 
 }  // namespace
 
-RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& online, const MapPublisher& maps,
+RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps,
                                          SessionRouter& router, const RelaySettings& settings, RelayLog& log)
     : directory_(directory), online_(online), maps_(maps), router_(router), settings_(settings), log_(log)
 {
@@ -80,21 +80,11 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
         c.send_text(cfg_message(settings_));
     }
     c.set_device(id, registration->ping_interval);
-    if (maps_.send_to(id))
-        note_cut(id);
+    maps_.send_to(id);
     for (auto& watcher : maps_.watchers(id))
         told.push_back(std::move(watcher));
     std::erase(told, id);
-    for (const auto& cut : maps_.send_to_each(told))
-        note_cut(cut);
-}
-
-void RegistrationHandler::note_cut(const std::string& device_id)
-{
-    // Once per device: its list is cut again at every change it sees.
-    if (cut_reported_.insert(device_id).second)
-        log_.line("map list of " + device_id + " cut at " + std::to_string(AnnouncementLimits{}.max_map_list_bytes) +
-                  " bytes: it sees more services than fit");
+    maps_.send_to_each(told);
 }
 
 void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
@@ -105,8 +95,7 @@ void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
     if (!online_.remove(id, c))
         return;
     directory_.set_offline(id, now_seconds());
-    for (const auto& cut : maps_.send_to_watchers(id))
-        note_cut(cut);
+    maps_.send_to_watchers(id);
     log_.line("logout " + id + " from " + c.peer_text() + " (" + std::string(reason) + ")");
 }
 
@@ -131,8 +120,7 @@ void RegistrationHandler::on_dvs(DeviceConnection& c, std::string_view payload)
     }
     directory_.add_link(c.device_id(), other);
     c.send_text("ope:96014");
-    if (maps_.send_to(c.device_id()))
-        note_cut(c.device_id());
+    maps_.send_to(c.device_id());
 }
 
 }  // namespace tunvex::relay

@@ -11,8 +11,6 @@
 #include "relay/relay_settings.hpp"
 #include "relay/session_router.hpp"
 
-#include <set>
-#include <string>
 #include <string_view>
 
 namespace tunvex::relay {
@@ -21,7 +19,7 @@ class DeviceConnection;
 
 class RegistrationHandler {
 public:
-    RegistrationHandler(Directory& directory, OnlineDevices& online, const MapPublisher& maps, SessionRouter& router,
+    RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps, SessionRouter& router,
                         const RelaySettings& settings, RelayLog& log);
 
     void on_log(DeviceConnection& connection, std::string_view payload);
@@ -32,16 +30,13 @@ public:
 private:
     void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason);
     void log_out(DeviceConnection& connection, std::string_view reason);
-    // Logs the first cut map list of each device.
-    void note_cut(const std::string& device_id);
 
     Directory& directory_;
     OnlineDevices& online_;
-    const MapPublisher& maps_;
+    MapPublisher& maps_;
     SessionRouter& router_;
     const RelaySettings& settings_;
     RelayLog& log_;
-    std::set<std::string> cut_reported_;
 };
 
 }  // namespace tunvex::relay

@@ -23,6 +23,14 @@ RelayOptions rule_options()
     return o;
 }
 
+// Logs `device` in as `id` and has it add "sharer", so that it may map the sharer's services.
+void log_in_beside_sharer(TestDevice& device, const std::string& id)
+{
+    device.login(id);
+    ASSERT_TRUE(device.send("dvs:sharer"));
+    device.expect("map:");
+}
+
 // Runs the devices' loop until `device` is closed; returns how long that took.
 std::optional<clock::duration> time_to_close(TestNet& net, TestDevice& device, clock::duration limit,
                                              const std::function<void()>& meanwhile = {})
@@ -96,11 +104,8 @@ TEST(ConnectionRules, PingsAreAnsweredWhileTheDeviceOutputWaits)
     TestDevice mapper(net, relay.port());
     TestDevice third(net, relay.port());
     const int index = index_of(sharer.login("sharer", share(22)), "sharer", 22);
-    for (auto* d : {&mapper, &third}) {
-        d->login(d == &mapper ? "mapper" : "third");
-        ASSERT_TRUE(d->send("dvs:sharer"));
-        d->expect("map:");
-    }
+    log_in_beside_sharer(mapper, "mapper");
+    log_in_beside_sharer(third, "third");
     ASSERT_TRUE(mapper.send("prc:1 " + std::to_string(index) + ' '));
     sharer.expect("prc:");
     sharer.pause_reading();
@@ -144,11 +149,8 @@ TEST(ConnectionRules, AReceiverThatHoldsItsSendersTooLongIsCut)
     TestDevice stalled(net, relay.port());
     TestDevice other(net, relay.port());
     const int index = index_of(sharer.login("sharer", share(22)), "sharer", 22);
-    for (auto* d : {&stalled, &other}) {
-        d->login(d == &stalled ? "stalled" : "other");
-        ASSERT_TRUE(d->send("dvs:sharer"));
-        d->expect("map:");
-    }
+    log_in_beside_sharer(stalled, "stalled");
+    log_in_beside_sharer(other, "other");
     ASSERT_TRUE(stalled.send("prc:1 " + std::to_string(index) + ' '));
     const auto to_stalled = std::stoull(sharer.expect("prc:").substr(4));
     ASSERT_TRUE(other.send("prc:2 " + std::to_string(index) + ' '));
@@ -179,9 +181,7 @@ TEST(ConnectionRules, RoutesTheSharerNeverAnswersEnd)
     TestDevice sharer(net, relay.port());
     TestDevice mapper(net, relay.port());
     const int index = index_of(sharer.login("sharer", share(22)), "sharer", 22);
-    mapper.login("mapper");
-    ASSERT_TRUE(mapper.send("dvs:sharer"));
-    mapper.expect("map:");
+    log_in_beside_sharer(mapper, "mapper");
     // Session 1 the sharer answers with data; session 2 it keeps quiet about.
     ASSERT_TRUE(mapper.send("prc:1 " + std::to_string(index) + ' '));
     const auto answered = std::stoull(sharer.expect("prc:").substr(4));

@@ -279,7 +279,8 @@ TEST(Headless, MappingsFollowConfigIniAtEveryConnection)
     ASSERT_TRUE(p.wait_output("out.txt", "err:"));
     p.write_config(head + "[mapSsh]\ndevice=devB\nport=22\nlocalport=" + std::to_string(ssh) + "\n");
     ASSERT_TRUE(connects(ssh, reconnect_deadline)) << p.file("out.txt") << p.file("err.txt");
-    EXPECT_TRUE(relay.wait_text("prc:").ends_with(" 9 "));
+    const auto prc = relay.wait_text("prc:", 15s);
+    EXPECT_TRUE(prc.ends_with(" 9 ")) << "\"" << prc << "\"\n" << p.file("out.txt") << p.file("err.txt");
     EXPECT_EQ(p.file("err.txt").find("mappings not read"), std::string::npos);
 
     // [mapSsh] removed, [mapWeb] added: applied when the engine reconnects.

@@ -1,6 +1,7 @@
 #include "model/client_archive.hpp"
 
 #include "model/archive_scan.hpp"
+#include "model/xml_archive_read.hpp"
 #include "model/device_id.hpp"
 
 #include <boost/archive/archive_exception.hpp>
@@ -47,10 +48,10 @@ void load_archive_text(Tunvex::ClientData& data, std::string text)
     const auto names = root_element_names(text);
     std::size_t index = 0;
     try {
-        std::istringstream in(text);
-        boost::archive::xml_iarchive ar(in);
-        visit_root(ar, data, [&](const char* name) {
-            return index < names.size() && names[index++] == name;
+        read_xml_archive(text, [&](boost::archive::xml_iarchive& ar) {
+            visit_root(ar, data, [&](const char* name) {
+                return index < names.size() && names[index++] == name;
+            });
         });
     } catch (const std::exception&) {
         // Everything read so far stays; the rest keeps its defaults.
@@ -65,9 +66,9 @@ bool load_template_text(Tunvex::ClientData& data, std::string text)
     if (names.empty() || names.front() != "servicetypelist")
         return false;
     try {
-        std::istringstream in(text);
-        boost::archive::xml_iarchive ar(in);
-        ar >> boost::serialization::make_nvp("servicetypelist", data.servicetypelist);
+        read_xml_archive(text, [&](boost::archive::xml_iarchive& ar) {
+            ar >> boost::serialization::make_nvp("servicetypelist", data.servicetypelist);
+        });
         return true;
     } catch (const std::exception&) {
         return false;

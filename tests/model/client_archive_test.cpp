@@ -150,6 +150,12 @@ TEST(ClientArchive, DamagedArchiveLoadsUpToTheDamagedElement)
     };
     const damage_case cases[] = {
         {"bad header", [](const std::string& t) { return replace_all(t, "serialization::archive", "serialization::archivx"); }, 0},
+        // Boost checks the closing tag in the archive's destructor, which
+        // ended the process when the text after the last element was cut.
+        {"cut inside the first start tag", [](const std::string& t) { return t.substr(0, t.find("_level", t.find("<servicelogininfolist"))); }, 0},
+        {"header again inside a start tag", [](const std::string& t) {
+             return t.substr(0, t.find("<servicelogininfolist")) + "<servicetypelist class_id=\"0\" track<?xml version=\"1.0\"";
+         }, 0},
         {"cut inside fwdata", [](const std::string& t) { return t.substr(0, t.find("<hostport>")); }, 1},
         {"malformed value", [](const std::string& t) { return replace_all(t, "<hostport>18109<", "<hostport>18x09<"); }, 1},
         {"misnamed field", [](const std::string& t) { return replace_all(t, "pinginter>", "pinginterval>"); }, 1},

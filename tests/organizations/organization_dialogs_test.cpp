@@ -211,7 +211,10 @@ TEST_F(OrganizationDialogs, MemberRowsMenuActionsAndRefresh)
     group_dialog d(&device_.window, device_.context, true);
     d.show();
     EXPECT_EQ(d.admin_password_box().text(), "*") << "no admin password in memory: keep the relay's";
-    EXPECT_TRUE(d.id_box().isReadOnly());
+    // Managing edits this organization: neither "生成" nor typing makes another ID.
+    d.generate_button().click();
+    QTest::keyClicks(&d.id_box(), "zz");
+    EXPECT_EQ(d.id_box().text(), "org1");
     EXPECT_TRUE(d.refresh_button().isVisible());
     ASSERT_TRUE(relay_.wait_for("gpn:org1", false));
     ASSERT_TRUE(relay_.wait_for("gpb:0", false));

@@ -183,10 +183,6 @@ TEST_F(OrganizationDialogs, SilentRelayReleasesTheDialogAndLateAnswersStillCount
     for (const auto& c : cases) {
         dialog.reset(c.open());
         dialog->show();
-        if (std::string(c.what) == "information")
-            test::save_screenshot(*dialog, "group_info_dialog");
-        if (std::string(c.what) == "join")
-            test::save_screenshot(*dialog, "join_dialog");
         QAbstractButton& button = c.button(*dialog);
         {
             test::box_answerer box(QMessageBox::Ok);

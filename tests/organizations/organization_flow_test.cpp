@@ -80,12 +80,14 @@ protected:
     {
         test::modal_action<join_dialog> search([&](join_dialog& d) {
             d.id_box().setText(QString::fromStdString(id));
+            test::save_screenshot(d, "join_dialog");
             d.ok_button().click();
         });
         test::modal_action<group_info_dialog> join([&](group_info_dialog& d) {
             EXPECT_EQ(d.id_box().text().toStdString(), id);
             EXPECT_EQ(d.name_box().text(), "研发部");
             EXPECT_EQ(d.description_box().toPlainText(), "two words\nand a line");
+            test::save_screenshot(d, "group_info_dialog");
             d.join_button().click();
             if (!expect_joined) {
                 EXPECT_TRUE(test::wait_until([&] { return !d.waiting(); }, 10s)) << "refused: 加入 enabled again";

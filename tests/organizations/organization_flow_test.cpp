@@ -18,6 +18,8 @@
 #include <csignal>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace tunvex {
 namespace {
 namespace fs = std::filesystem;

@@ -103,15 +103,18 @@ void MessageDispatch::on_error(std::string_view payload)
 
 void MessageDispatch::on_group_record(std::string_view message)
 {
+    // Each record changes only when its reply was whole.
     std::lock_guard lock(state_.mutex);
-    if (message.starts_with("gpb:"))
-        state_.member_text = message;
-    else if (message.starts_with("gpf:"))
+    if (message.starts_with("gpb:")) {
+        if (protocol::parse_member_rows(message))
+            state_.member_text = message;
+    } else if (message.starts_with("gpf:")) {
         protocol::read_group_record(message, state_.owned_group);
-    else if (message.starts_with("gpa:"))
+    } else if (message.starts_with("gpa:")) {
         protocol::read_group_record(message, state_.joined_group);
-    else
+    } else {
         protocol::read_group_record(message, state_.found_group);
+    }
 }
 
 void MessageDispatch::on_operation(std::string_view payload)
@@ -123,6 +126,10 @@ void MessageDispatch::on_operation(std::string_view payload)
     if (*code == 96022) {
         if (auto id = in.uint64())
             state_.forwarder.drop_session(*id);
+    } else if (*code == 96012) {
+        // Leaving is confirmed whether or not a window still waits for it.
+        std::lock_guard lock(state_.mutex);
+        state_.joined_group.id.clear();
     } else if (*code >= 96018 && *code <= 96020) {
         const auto device = in.word();
         if (device && state_.access_recorder)

@@ -12,44 +12,39 @@ std::string encode_group_record(std::string_view prefix, const Tunvex::GroupInfo
     return out;
 }
 
-bool read_group_record(std::string_view message, Tunvex::GroupInfo& g)
+bool read_group_record(std::string_view message, Tunvex::GroupInfo& group)
 {
+    // Read into a copy and commit only a whole record: a reply cut short or
+    // malformed must not leave a record half old, half new.
     if (message.size() < 4)
         return false;
     WordReader in(message.substr(4));
+    Tunvex::GroupInfo g;
     auto id = in.word();
-    if (!id)
-        return false;
-    g.id = *id;
     auto name = in.word();
-    if (!name)
-        return false;
-    g.name = *name;
     auto length = in.int64();
-    if (!length || *length < 0 || !in.skip_one() || static_cast<std::uint64_t>(*length) > max_group_description)
+    if (!id || !name || !length || *length < 0 || static_cast<std::uint64_t>(*length) > max_group_description ||
+        !in.skip_one())
         return false;
     auto desc = in.bytes(static_cast<std::size_t>(*length));
     if (!desc)
         return false;
-    // A zero byte ends the text, as it would in a C string.
-    g.desc = std::string(desc->substr(0, desc->find('\0')));
     in.skip_one();
     auto usepswd = in.int32();
-    if (!usepswd)
-        return false;
-    g.usepswd = *usepswd != 0;
     auto pswd = in.word();
-    if (!pswd)
-        return false;
-    g.pswd = *pswd;
     auto maxmember = in.int32();
-    if (!maxmember)
-        return false;
-    g.maxmember = *maxmember;
     auto admin = in.word();
-    if (!admin)
+    if (!usepswd || (*usepswd != 0 && *usepswd != 1) || !pswd || !maxmember || !admin)
         return false;
+    g.id = *id;
+    g.name = *name;
+    // A zero byte ends the text, as it would in a C string.
+    g.desc = std::string(desc->substr(0, desc->find('\0')));
+    g.usepswd = *usepswd == 1;
+    g.pswd = *pswd;
+    g.maxmember = *maxmember;
     g.adminpswd = *admin;
+    group = std::move(g);
     return true;
 }
 
@@ -61,20 +56,17 @@ std::string encode_member_rows(const std::vector<MemberRow>& rows)
     return out;
 }
 
-std::vector<MemberRow> parse_member_rows(std::string_view message)
+std::optional<std::vector<MemberRow>> parse_member_rows(std::string_view message)
 {
-    std::vector<MemberRow> rows;
     if (message.size() < 4)
-        return rows;
+        return std::nullopt;
     WordReader in(message.substr(4));
-    for (;;) {
-        auto id = in.word();
-        if (!id)
-            break;
+    std::vector<MemberRow> rows;
+    while (auto id = in.word()) {
         auto online = in.int32();
         auto status = in.int32();
-        if (!status)
-            break;
+        if (!online || !status)
+            return std::nullopt;
         rows.push_back({std::string(*id), *online, *status});
     }
     return rows;

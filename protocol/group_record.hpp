@@ -4,6 +4,7 @@
 #include "model/records.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,9 +17,9 @@ inline constexpr std::size_t max_group_description = 2000;
 // maxmember, admin password, separated by single blanks.
 std::string encode_group_record(std::string_view prefix, const Tunvex::GroupInfo& group);
 
-// Reads a record after its 4-character prefix into `group`. Fields read
-// before a failure stay changed; nothing changes when the id cannot be read.
-// Returns true when every field was read.
+// Reads a record after its 4-character prefix into `group`. Only a whole
+// record is stored: on any failure (cut short, description over the limit,
+// usepswd not 0 or 1) `group` is left as it was and the result is false.
 bool read_group_record(std::string_view message, Tunvex::GroupInfo& group);
 
 struct MemberRow {
@@ -31,7 +32,8 @@ struct MemberRow {
 
 // "gpb:" followed by one "id online status" line per member.
 std::string encode_member_rows(const std::vector<MemberRow>& rows);
-// Reads triples after the 4-character prefix until a device id cannot be read.
-std::vector<MemberRow> parse_member_rows(std::string_view message);
+// Reads the triples after the 4-character prefix; nullopt when the last
+// one is cut short or a number is malformed (rows are taken only whole).
+std::optional<std::vector<MemberRow>> parse_member_rows(std::string_view message);
 
 }  // namespace tunvex::protocol

@@ -4,6 +4,13 @@
 
 namespace tunvex::relay {
 
+namespace {
+
+// A manager's refusal or ban: kept through leaving and joining elsewhere.
+bool is_decision(int status) { return status == refused || status == banned; }
+
+}  // namespace
+
 Organizations::Organizations(RelayStore& store)
     : store_(store), members_(store.members()), managers_(store.managers())
 {
@@ -65,7 +72,7 @@ int Organizations::status(const std::string& org_id, const std::string& device_i
 std::optional<std::string> Organizations::membership(const std::string& device_id) const
 {
     for (const auto& m : members_)
-        if (m.device_id == device_id && m.status != banned)
+        if (m.device_id == device_id && (m.status == waiting || m.status == joined))
             return m.org_id;
     return std::nullopt;
 }
@@ -85,7 +92,8 @@ Organizations::JoinResult Organizations::join(const std::string& org_id, const s
     if (!org)
         return JoinResult::refused;
     const int current = status(org_id, device_id);
-    if (current == banned)
+    // A refusal stands like a ban until a manager admits the device.
+    if (current == banned || current == refused)
         return JoinResult::refused;
     if (current == joined)
         return JoinResult::joined;
@@ -98,7 +106,7 @@ Organizations::JoinResult Organizations::join(const std::string& org_id, const s
     const int next = org->join_password ? waiting : joined;
     store_.join(org_id, device_id, next);
     std::erase_if(members_, [&](const StoredMember& m) {
-        if (m.device_id != device_id || m.org_id == org_id || m.status == banned)
+        if (m.device_id != device_id || m.org_id == org_id || is_decision(m.status))
             return false;
         status_.erase({m.org_id, m.device_id});
         return true;
@@ -115,9 +123,9 @@ Organizations::JoinResult Organizations::join(const std::string& org_id, const s
 
 void Organizations::leave(const std::string& org_id, const std::string& device_id)
 {
-    // A ban outlives leaving, or leaving would lift it.
+    // A ban or refusal outlives leaving, or leaving and joining again would lift it.
     const int current = status(org_id, device_id);
-    if (current == -1 || current == banned)
+    if (current == -1 || is_decision(current))
         return;
     store_.remove_member(org_id, device_id);
     std::erase_if(members_, [&](const StoredMember& m) { return m.org_id == org_id && m.device_id == device_id; });

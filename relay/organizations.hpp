@@ -26,14 +26,14 @@ public:
 
     // -1 when the device has no membership row in org.
     int status(const std::string& org_id, const std::string& device_id) const;
-    // The organization the device is a member of (waiting, joined or refused).
+    // The organization the device is waiting for or has joined.
     std::optional<std::string> membership(const std::string& device_id) const;
     // Members of org in the order they first joined.
     std::vector<StoredMember> members_of(const std::string& org_id) const;
 
     enum class JoinResult { joined, waiting, refused };
-    // Refused when org is unknown, the device is banned there or the member
-    // limit is reached. Joining moves the device out of its other organizations.
+    // Refused when org is unknown, the device is banned or refused there or
+    // the member limit is reached. Joining moves the device out of its other organizations.
     JoinResult join(const std::string& org_id, const std::string& device_id);
     void leave(const std::string& org_id, const std::string& device_id);
     // Manager action code of "gpt:" (1 admit, 0 refuse, 2 ban, 3 lift); false

@@ -55,7 +55,7 @@ struct SqliteStore::Statements {
           save_org(db, "INSERT OR REPLACE INTO organizations VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
           load_members(db, "SELECT org_id, device_id, status FROM members ORDER BY seq"),
           load_managers(db, "SELECT org_id, device_id FROM managers ORDER BY seq"),
-          leave_others(db, "DELETE FROM members WHERE device_id = ?1 AND org_id <> ?2 AND status <> 3"),
+          leave_others(db, "DELETE FROM members WHERE device_id = ?1 AND org_id <> ?2 AND status NOT IN (2, 3)"),
           upsert_member(db, "INSERT INTO members VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(seq), 0) + 1 FROM members)) "
                             "ON CONFLICT (org_id, device_id) DO UPDATE SET status = excluded.status"),
           set_status(db, "UPDATE members SET status = ?3 WHERE org_id = ?1 AND device_id = ?2"),

@@ -179,6 +179,36 @@ TEST_F(RelayProtocol, NoticesRecordsAndOperationCodes)
     EXPECT_EQ(accessed[0], (std::pair<std::string, int>{"devX", 2}));
 }
 
+TEST_F(RelayProtocol, RepliesCutShortChangeNoRecord)
+{
+    start(record_for(relay.port()));
+    relay.send_text("gpf:own name 1 d 1 * 5 *");
+    relay.send_text("gps:fnd name 1 d 0 * 5 *");
+    relay.send_text("gpa:jnd name 1 d 0 * 5 *");
+    relay.send_text("gpb:m1 1 1\r\n");
+    for (const char* prefix : {"gpf:", "gps:", "gpa:"})
+        relay.send_text(std::string(prefix) + "new other 40 cut short");
+    relay.send_text("gpb:m1 1 1\r\nm2 0");
+    sync();
+    EXPECT_EQ(h.engine().owned_group().id, "own");
+    EXPECT_EQ(h.engine().found_group().id, "fnd");
+    EXPECT_EQ(h.engine().joined_group().id, "jnd");
+    EXPECT_EQ(h.engine().member_list_text(), "gpb:m1 1 1\r\n");
+}
+
+TEST_F(RelayProtocol, ConfirmedLeaveClearsTheJoinedOrganization)
+{
+    start(record_for(relay.port()));
+    relay.send_text("gpa:jnd name 1 d 0 * 5 *");
+    sync();
+    ASSERT_EQ(h.engine().joined_group().id, "jnd");
+    // No window waits for the answer (the sink only records it).
+    relay.send_text("ope:96012");
+    sync();
+    EXPECT_EQ(h.engine().joined_group().id, "");
+    EXPECT_EQ(h.engine().joined_group().name, "name");
+}
+
 TEST_F(RelayProtocol, OddDataFramesAreCountedAndIgnored)
 {
     start(record_for(relay.port()));
@@ -238,8 +268,7 @@ TEST_F(RelayProtocol, MalformedMessagesAreDropped)
     EXPECT_EQ(relay.connections(), 1);
     const auto c = h.engine().counters();
     EXPECT_EQ(c.relay_upload_limit, -5) << "stored as sent; a limit of 0 or below means none";
-    EXPECT_EQ(h.engine().found_group().name, "b") << "fields read before the failure stay";
-    EXPECT_TRUE(h.engine().found_group().desc.empty());
+    EXPECT_EQ(h.engine().found_group(), Tunvex::GroupInfo{}) << "a record changes only with a whole reply";
     EXPECT_EQ(h.sink.notices(), std::vector<std::string>{""});
 }
 

@@ -189,5 +189,62 @@ TEST_F(Organizations, JoiningAnotherOrganizationMovesTheDevice)
     }
 }
 
+TEST_F(Organizations, RefusalStandsUntilAManagerAdmits)
+{
+    TestDevice owner(net, relay->port());
+    owner.login("owner");
+    // No join-password flag: joining admits at once, so only the refusal keeps the device out.
+    for (const char* org : {"open1", "open2"}) {
+        ASSERT_TRUE(owner.send(gpc(org, "Open", "", false, 5, "pw")));
+        owner.expect("ope:96001");
+    }
+    TestDevice d(net, relay->port());
+    d.login("dev", share(22), "open1");
+    ASSERT_TRUE(d.send("gpa:open1"));
+    d.expect("ope:96009");
+    ASSERT_TRUE(owner.send("gpn:open1"));
+    ASSERT_TRUE(owner.send("gpt:0 dev "));
+    auto rows = [&] {
+        EXPECT_TRUE(owner.send("gpb:0"));
+        return owner.expect("gpb:");
+    };
+    EXPECT_EQ(rows(), "gpb:dev 1 2\r\n");
+
+    // Every way back in that skips the manager is refused and keeps the row.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> attempts = {
+        {"join again", {"gpa:open1"}},
+        {"leave, then join", {"gpx:open1", "gpa:open1"}},
+        {"join elsewhere, then back", {"gpa:open2", "gpa:open1"}},
+    };
+    for (const auto& [name, messages] : attempts) {
+        std::string last;
+        for (const auto& m : messages) {
+            ASSERT_TRUE(d.send(m));
+            if (m.starts_with("gpa:open2"))
+                d.expect("gpa:");
+            last = d.expect("ope:");
+        }
+        EXPECT_EQ(last, "ope:96007") << name;
+        EXPECT_EQ(rows(), "gpb:dev 1 2\r\n") << name;
+    }
+
+    // The refusal survives a restart of the relay.
+    relay = std::make_unique<TestRelay>(dir.path() / "relay.db");
+    TestDevice owner2(net, relay->port());
+    owner2.login("owner");
+    TestDevice back(net, relay->port());
+    back.login("dev", share(22), "open1");
+    ASSERT_TRUE(back.send("gpa:open1"));
+    EXPECT_EQ(back.expect("ope:"), "ope:96007");
+
+    // A manager's admission lets it in.
+    ASSERT_TRUE(owner2.send("gpn:open1"));
+    ASSERT_TRUE(owner2.send("gpt:1 dev "));
+    ASSERT_TRUE(owner2.send("gpb:0"));
+    EXPECT_EQ(owner2.expect("gpb:"), "gpb:dev 1 1\r\n");
+    ASSERT_TRUE(back.send("gpa:open1"));
+    EXPECT_EQ(back.expect("ope:"), "ope:96009");
+}
+
 }  // namespace
 }  // namespace tunvex::relay::test

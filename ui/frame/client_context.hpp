@@ -6,6 +6,7 @@
 #include "model/client_data.hpp"
 #include "ui/frame/qt_notification_sink.hpp"
 
+#include <chrono>
 #include <filesystem>
 
 namespace tunvex {
@@ -16,6 +17,8 @@ struct client_context {
     qt_notification_sink& sink;
     // Where archive.xml is written at exit.
     std::filesystem::path archive_folder = ".";
+    // How long a dialog waits for the relay's answer before it gives up.
+    std::chrono::milliseconds reply_deadline{15000};
 };
 
 }  // namespace tunvex

@@ -79,7 +79,14 @@ void place::collocate()
             // Inside a hidden division: no room, so nothing to show.
             set_visible(widgets.shared, false);
             set_visible(widgets.fastened, false);
+            widgets.collapsed = true;
             continue;
+        }
+        // The division is shown again: so are the widgets it hid.
+        if (widgets.collapsed) {
+            widgets.collapsed = false;
+            set_visible(widgets.shared, true);
+            set_visible(widgets.fastened, true);
         }
         auto parts = split_field(area->second, widgets.shared.size());
         for (std::size_t i = 0; i < parts.size(); ++i)

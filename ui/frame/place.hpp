@@ -45,6 +45,7 @@ private:
     struct field_widgets {
         std::vector<QPointer<QWidget>> shared;
         std::vector<QPointer<QWidget>> fastened;
+        bool collapsed = false;  // hidden by collocate() inside a hidden division
     };
 
     QPointer<QWidget> owner_;

@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 #include "model/client_archive.hpp"
 #include "ui/apps/client_applications.hpp"
+#include "ui/forwarding/settings_dialog.hpp"
 #include "ui/frame/dialog_placement.hpp"
 #include "ui/frame/main_wnd.hpp"
 #include "ui/frame/qt_notification_sink.hpp"
@@ -65,6 +66,8 @@ int run_window(int argc, char** argv)
     MainWnd window(context, primary_screen_size());
     sink.set_fixed_target(&window.services_page());
     client_applications applications(context, window, std::cout);
+    // The organization page and join dialog join these hooks when they exist.
+    window.set_menu_hooks({.settings = [&context](QWidget* owner) { open_settings(owner, context, {}); }});
 
     Engine::prepare_record(data.fwdata);
     engine_thread running(engine, data.fwdata);

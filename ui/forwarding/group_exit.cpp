@@ -23,12 +23,6 @@ late_group_exit::late_group_exit(client_context& context, std::chrono::milliseco
     patience_.start(patience);
 }
 
-late_group_exit::~late_group_exit()
-{
-    if (context_.sink.reply_receiver() == this)
-        context_.sink.set_reply_receiver(nullptr);
-}
-
 void late_group_exit::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())

@@ -19,9 +19,9 @@ void complete_group_exit(client_context& context);
 class late_group_exit : public QWidget {
 public:
     // Takes the sink's reply slot; deletes itself after the answer, or after
-    // `patience` without one.
+    // `patience` without one. The sink holds the slot as a QPointer, so a
+    // deleted receiver leaves it empty.
     late_group_exit(client_context& context, std::chrono::milliseconds patience);
-    ~late_group_exit() override;
 
 protected:
     void customEvent(QEvent* event) override;

@@ -63,8 +63,7 @@ std::optional<int> rate_tenths(std::string_view text)
     const auto mbps = decimal_number(text);
     if (!mbps || !std::isfinite(*mbps) || *mbps < 0)
         return std::nullopt;
-    // A hair above the typed value, so that 4.1 (40.99999… in binary) stays 41.
-    const double tenths = *mbps * 10 + 1e-9;
+    const double tenths = *mbps * 10;
     if (tenths > std::numeric_limits<int>::max())
         return std::nullopt;
     return static_cast<int>(tenths);

@@ -67,7 +67,9 @@ int run_window(int argc, char** argv)
     sink.set_fixed_target(&window.services_page());
     client_applications applications(context, window, std::cout);
     // The organization page and join dialog join these hooks when they exist.
-    window.set_menu_hooks({.settings = [&context](QWidget* owner) { open_settings(owner, context, {}); }});
+    main_menu_hooks hooks;
+    hooks.settings = [&context](QWidget* owner) { open_settings(owner, context, {}); };
+    window.set_menu_hooks(std::move(hooks));
 
     Engine::prepare_record(data.fwdata);
     engine_thread running(engine, data.fwdata);

@@ -104,6 +104,12 @@ TEST_F(SettingsDialog, ValuesShowAsStoredAndReadBackAsTyped)
     EXPECT_EQ(fresh.find_first_not_of("abcdefghijklmnopqrstuvwxyz1234567890"), std::string::npos);
     EXPECT_NE(page.device_id_box().text(), id);
     EXPECT_FALSE(page.window_manager_box().isVisible()) << "placed but never shown";
+
+    // A stored access mode outside the three items shows none and is kept.
+    data_.fwdata.accesstype = 5;
+    auto other = open_dialog();
+    EXPECT_EQ(other->page().access_mode_box().currentIndex(), -1);
+    EXPECT_EQ(other->page().pending_change_level(), 0);
 }
 
 TEST_F(SettingsDialog, TypedValuesThatCannotWorkAreRefused)
@@ -200,6 +206,14 @@ TEST_F(SettingsDialog, CloseKeepsPortEditsButTellsTheEngineNothing)
     EXPECT_EQ(data_.fwdata.portlist.size(), 2u);
     flush_engine();
     EXPECT_EQ(seen_ports(), (std::set<int>{shared_port}));
+
+    // An organization ID the joined record does not hold must be saved first.
+    data_.fwdata.groupid = "elsewhere";
+    auto unsaved = open_dialog();
+    box_answerer boxes(QMessageBox::Ok);
+    unsaved->close_button().click();
+    EXPECT_EQ(boxes.text(), "请点击确定保存设置！！！");
+    EXPECT_TRUE(unsaved->isVisible());
 }
 
 // A real organization at the relay, made by the observer, and the join

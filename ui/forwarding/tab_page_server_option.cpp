@@ -221,13 +221,20 @@ int tab_page_server_option::pending_change_level() const
     };
     if (text_of(*device_id_) != r.deviceid || text_of(*device_name_) != r.devicename ||
         text_of(*map_start_) != std::to_string(r.mapstartport) || text_of(*map_end_) != std::to_string(r.mapendport) ||
-        text_of(*server_address_) != r.hostip || access_mode_->currentIndex() != r.accesstype ||
+        text_of(*server_address_) != r.hostip || access_mode_changed() ||
         number_or_zero(text_of(*server_port_)) != r.hostport || number_or_zero(text_of(*ping_)) != r.pinginter ||
         rate_differs(*upload_, r.uploadrate) || rate_differs(*download_, r.downloadrate))
         return restart;
     if (forward_->isChecked() != r.enableforward || ports_changed_)
         return shares;
     return window_manager_->isChecked() != r.enablewndman ? local_only : unchanged;
+}
+
+bool tab_page_server_option::access_mode_changed() const
+{
+    // A stored mode the combo does not list shows no item and stays as it is.
+    const int chosen = access_mode_->currentIndex();
+    return chosen >= 0 && chosen != context_.data.fwdata.accesstype;
 }
 
 std::optional<std::string> tab_page_server_option::input_problem() const
@@ -268,7 +275,8 @@ int tab_page_server_option::apply_settings()
     r.enableforward = forward_->isChecked();
     r.mapstartport = number_or_zero(text_of(*map_start_));
     r.mapendport = number_or_zero(text_of(*map_end_));
-    r.accesstype = access_mode_->currentIndex();
+    if (access_mode_changed())
+        r.accesstype = access_mode_->currentIndex();
     r.uploadrate = rate_tenths(text_of(*upload_)).value_or(0);
     r.downloadrate = rate_tenths(text_of(*download_)).value_or(0);
     r.enablewndman = window_manager_->isChecked();

@@ -71,6 +71,7 @@ protected:
 
 private:
     void load();
+    bool access_mode_changed() const;
     void show_group();
     void add_port();
     void edit_port();

@@ -8,10 +8,13 @@
 #include "engine/engine.hpp"
 #include "model/client_archive.hpp"
 #include "ui/apps/client_applications.hpp"
+#include "ui/forwarding/settings_dialog.hpp"
 #include "ui/frame/dialog_placement.hpp"
 #include "ui/frame/main_wnd.hpp"
 #include "ui/frame/qt_notification_sink.hpp"
 #include "ui/mapping/tab_page_service.hpp"
+#include "ui/organizations/join_dialog.hpp"
+#include "ui/organizations/tab_page_group.hpp"
 
 #include <QApplication>
 
@@ -34,6 +37,19 @@ bool display_available()
 }
 
 // Ends the engine thread however the start-up leaves its scope.
+// The settings dialog's fourth tab and its "加入" belong to the organization side.
+settings_hooks organization_hooks(client_context& context)
+{
+    settings_hooks hooks;
+    hooks.make_group_page = [&context](QWidget* parent) -> QWidget* { return new tab_page_group(context, parent); };
+    hooks.refresh_group_page = [](QWidget* page) {
+        if (auto* group_page = dynamic_cast<tab_page_group*>(page))
+            group_page->refresh_group_page();
+    };
+    hooks.run_join_dialog = [&context](QWidget* owner) { run_join_dialog(owner, context); };
+    return hooks;
+}
+
 class engine_thread {
 public:
     engine_thread(Engine& engine, tunvexservice::ForwardInfo& record)
@@ -65,6 +81,9 @@ int run_window(int argc, char** argv)
     MainWnd window(context, primary_screen_size());
     sink.set_fixed_target(&window.services_page());
     client_applications applications(context, window, std::cout);
+    main_menu_hooks hooks;
+    hooks.settings = [&context](QWidget* owner) { open_settings(owner, context, organization_hooks(context)); };
+    window.set_menu_hooks(std::move(hooks));
 
     Engine::prepare_record(data.fwdata);
     engine_thread running(engine, data.fwdata);

@@ -196,6 +196,8 @@ void Engine::reannounce()
 
 void Engine::replace_share_table(std::vector<tunvexservice::PortShareInfo> shares)
 {
+    // A share switched off is never served, whoever built the list.
+    std::erase_if(shares, [](const auto& share) { return share.disabled; });
     queue(*state_, [&s = *state_, shares = std::move(shares)]() mutable {
         s.settings.share_table = std::move(shares);
         s.publish_settings();

@@ -45,9 +45,19 @@ WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvex
     s.map_end = record.mapendport;
     s.listen_port = record.listenport;
     s.access_type = record.accesstype;
-    if (record.enableforward)
-        s.share_table = record.portlist;
+    s.share_table = share_table_of(record);
     return s;
+}
+
+std::vector<tunvexservice::PortShareInfo> share_table_of(const tunvexservice::ForwardInfo& record)
+{
+    std::vector<tunvexservice::PortShareInfo> table;
+    if (!record.enableforward)
+        return table;
+    for (const auto& share : record.portlist)
+        if (!share.disabled)
+            table.push_back(share);
+    return table;
 }
 
 namespace {

@@ -39,6 +39,10 @@ void apply_range_defaults(tunvexservice::ForwardInfo& record);
 WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvexservice::ForwardInfo& live,
                                       int& pending_relay_port);
 
+// The ports the engine serves: none while forwarding is off, and never an
+// entry switched off ("禁用"); the record keeps those for the user.
+std::vector<tunvexservice::PortShareInfo> share_table_of(const tunvexservice::ForwardInfo& record);
+
 // A whole config.ini: the settings of its "TunvexClient" section and its
 // "map…" sections.
 struct IniConfig {

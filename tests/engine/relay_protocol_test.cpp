@@ -62,6 +62,14 @@ TEST(RelayRegistration, Forms)
          },
          false, "log:dev1 3389&2&0&0&pc1&192.168.1.5,22&1&0&0&& g1 box 7 1"},
         {"shares off", [&](auto& r) { r.portlist = {rdp}; }, false, "log:dev1 _ _ _ 5 0"},
+        {"entry switched off",
+         [&](auto& r) {
+             r.enableforward = true;
+             auto off = rdp;
+             off.disabled = true;
+             r.portlist = {off, ssh};
+         },
+         false, "log:dev1 22&1&0&0&& _ _ 5 0"},
         {"file share running", [](auto&) {}, true, "log:dev1 8600&1&0&0&& _ _ 5 0"},
         {"file share port already shared",
          [&](auto& r) {
@@ -83,6 +91,24 @@ TEST(RelayRegistration, Forms)
         h.start(record);
         EXPECT_EQ(relay.wait_text("log:"), c.expected);
     }
+}
+
+TEST_F(RelayProtocol, ReplacedShareTableLeavesOutEntriesSwitchedOff)
+{
+    start(record_for(relay.port()));
+    tunvexservice::PortShareInfo off;
+    off.port = 3389;
+    off.access_type = tunvexservice::access_public;
+    off.disabled = true;
+    auto on = off;
+    on.port = 22;
+    on.disabled = false;
+    const auto before = relay.count();
+    h.engine().replace_share_table({off, on});
+    EXPECT_EQ(relay.wait_text("log:", 5s, before), "log:dev1 22&1&0&0&& _ _ 5 0");
+    const auto table = h.engine().share_table();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0].port, 22);
 }
 
 TEST_F(RelayProtocol, MapListIsStoredNotifiedAndAnsweredWithOnePing)

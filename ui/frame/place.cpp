@@ -77,17 +77,18 @@ void place::collocate()
         auto area = laid_out_.find(name);
         if (area == laid_out_.end()) {
             // Inside a hidden division: no room, so nothing to show.
-            set_visible(widgets.shared, false);
-            set_visible(widgets.fastened, false);
-            widgets.collapsed = true;
+            for (const auto* list : {&widgets.shared, &widgets.fastened})
+                for (const auto& w : *list)
+                    // Not one its owner hid on purpose (a child not yet
+                    // shown counts as shown: it appears with its parent).
+                    if (w && !(w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide))) {
+                        w->hide();
+                        widgets.hidden_by_layout.push_back(w);
+                    }
             continue;
         }
-        // The division is shown again: so are the widgets it hid.
-        if (widgets.collapsed) {
-            widgets.collapsed = false;
-            set_visible(widgets.shared, true);
-            set_visible(widgets.fastened, true);
-        }
+        set_visible(widgets.hidden_by_layout, true);
+        widgets.hidden_by_layout.clear();
         auto parts = split_field(area->second, widgets.shared.size());
         for (std::size_t i = 0; i < parts.size(); ++i)
             set_geometry(widgets.shared[i], parts[i]);

@@ -45,7 +45,9 @@ private:
     struct field_widgets {
         std::vector<QPointer<QWidget>> shared;
         std::vector<QPointer<QWidget>> fastened;
-        bool collapsed = false;  // hidden by collocate() inside a hidden division
+        // Shown widgets that collocate() hid because a division around the
+        // field is hidden; shown again when the field has room once more.
+        std::vector<QPointer<QWidget>> hidden_by_layout;
     };
 
     QPointer<QWidget> owner_;

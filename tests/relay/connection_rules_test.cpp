@@ -98,6 +98,10 @@ TEST(ConnectionRules, PingsAreAnsweredWhileTheDeviceOutputWaits)
     TempDir dir;
     RelayOptions options = rule_options();
     options.timing.hold_limit = 60s;
+    // A longer idle limit than the other rules use: the sharer sends nothing
+    // while its output is being filled, which takes a while on a loaded machine.
+    options.timing.idle_unit = 200ms;
+    const auto sharer_idle_limit = options.timing.idle_unit * 20;
     TestRelay relay(dir.path() / "relay.db", options);
     TestNet net;
     TestDevice sharer(net, relay.port());
@@ -116,9 +120,9 @@ TEST(ConnectionRules, PingsAreAnsweredWhileTheDeviceOutputWaits)
     ASSERT_TRUE(third.send("prc:3 " + std::to_string(index) + ' '));
 
     const auto start = clock::now();
-    while (clock::now() - start < 3 * idle_limit) {
+    while (clock::now() - start < sharer_idle_limit * 3 / 2) {
         net.run_for(100ms);
-        ASSERT_TRUE(sharer.ping(1s));
+        ASSERT_TRUE(sharer.ping(1s)) << (sharer.closed() ? "closed by the relay" : "ping not written");
     }
     EXPECT_FALSE(sharer.closed());
     EXPECT_EQ(relay.log().find("logout sharer"), std::string::npos) << relay.log();

@@ -38,7 +38,7 @@ TEST(HandoffProtocol, RequestsAreReadWhenCompleteAndRefusedWhenMalformed)
     EXPECT_EQ(parse_handoff_request("report 5\n1\nu"), HandoffRequest{NeedMore{}});
     EXPECT_EQ(parse_handoff_request("laun"), HandoffRequest{NeedMore{}});
     const std::string too_big = "report " + std::to_string(max_report + 1) + "\n";
-    for (const std::string bad : {std::string("launch x\n"), std::string("launch 1\nextra"), std::string("hello\n"),
+    for (const std::string& bad : {std::string("launch x\n"), std::string("launch 1\nextra"), std::string("hello\n"),
                                   std::string("report 2\nabc"), too_big, std::string(100, 'a')})
         EXPECT_EQ(parse_handoff_request(bad), HandoffRequest{BadRequest{}}) << bad;
 }

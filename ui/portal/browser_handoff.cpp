@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QTimer>
+#include <QVariant>
 
 #include <variant>
 
@@ -76,7 +77,13 @@ void browser_handoff::on_connection()
                 socket->disconnectFromServer();
                 // Later, so that a dialog the report opens does not run inside this handler.
                 QMetaObject::invokeMethod(
-                    this, [this, text = report->text] { if (on_report) on_report(text); }, Qt::QueuedConnection);
+                    this,
+                    [this, text = report->text] {
+                        if (on_report)
+                            on_report(text);
+                        ++reports_handled_;
+                    },
+                    Qt::QueuedConnection);
             } else {
                 socket->abort();
             }

@@ -31,6 +31,8 @@ public:
     // the last kept_launches texts stay.
     std::int32_t add_launch(std::string text);
     std::size_t launch_count() const { return launches_.size(); }
+    // Reports passed to on_report so far; nothing else of them is kept.
+    std::size_t reports_handled() const { return reports_handled_; }
 
     // A reported login's text, as the browser sent it.
     std::function<void(const std::string&)> on_report;
@@ -41,6 +43,7 @@ private:
     QLocalServer server_;
     QString path_;
     std::int32_t next_number_ = 1;
+    std::size_t reports_handled_ = 0;
     std::deque<std::pair<std::int32_t, std::string>> launches_;
 };
 

@@ -22,3 +22,6 @@ list(APPEND TUNVEX_UI_SOURCES
   portal/save_login_dialog.cpp
   portal/ui_mailbox.cpp
 )
+# The browser hand-off's Unix socket.
+find_package(Qt6 REQUIRED COMPONENTS Network)
+list(APPEND TUNVEX_UI_LIBS Qt6::Network)

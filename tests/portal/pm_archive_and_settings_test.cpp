@@ -2,6 +2,7 @@
 #include "ui/portal/icon_cache.hpp"
 #include "ui/portal/pm_archive.hpp"
 #include "ui/portal/portal_geometry.hpp"
+#include "ui/portal/portal_settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,13 @@ TEST(PmArchive, DamagedOrMissingFileKeepsWhatCouldBeRead)
     ASSERT_TRUE(save_pm_archive(sample(), folder.path()).ok);
     const auto whole = test::read_bytes(folder / "pm.xml");
     const auto cut = whole.find("<logininfo");
-    for (const std::string damaged : {whole.substr(0, cut + 30), whole.substr(0, whole.size() - 5) + "garbage",
+    for (const std::string& damaged : {whole.substr(0, cut + 30), whole.substr(0, whole.size() - 5) + "garbage",
                                       whole.substr(0, whole.size() / 3), std::string("<?xml"), std::string("\0\1", 2)}) {
         test::write_bytes(folder / "pm.xml", damaged);
         const auto data = load_pm_archive(folder.path());  // must not throw or end the process
-        if (damaged.size() > cut)
+        if (damaged.size() > cut) {
             EXPECT_EQ(data.windowinfo, sample().windowinfo);
+        }
     }
 }
 
@@ -95,6 +97,36 @@ TEST(IconCache, OneFilePerPathNamedByItsHashAndCapped)
     for (const auto& entry : std::filesystem::directory_iterator(folder / "siteico"))
         files += entry.is_regular_file();
     EXPECT_EQ(files, 7u);  // a, b and the five odd paths; no temporary left behind
+}
+
+}  // namespace
+}  // namespace tunvex::portal
+
+namespace tunvex::portal {
+namespace {
+
+TEST(PortalSettings, BuiltInValuesAreDefaultsThatTheFileOverrides)
+{
+    test::temp_folder folder;
+    const auto defaults = load_portal_settings(folder / "missing.ini");
+    EXPECT_EQ(defaults.user, "admin");
+    EXPECT_EQ(defaults.password, "kqzt5836");
+    EXPECT_EQ(defaults.endpoint.port, 8101);
+    EXPECT_EQ(defaults.browser, "");
+
+    test::write_bytes(folder / "portal.ini",
+                      "[portal]\nport=9000\nuser=ops\npassword=s3cret\nbrowser=/opt/b\ntimeout_ms=250\n");
+    const auto set = load_portal_settings(folder / "portal.ini");
+    EXPECT_EQ(set.endpoint.port, 9000);
+    EXPECT_EQ(set.user, "ops");
+    EXPECT_EQ(set.password, "s3cret");
+    EXPECT_EQ(set.browser, "/opt/b");
+    EXPECT_EQ(set.endpoint.timeout, std::chrono::milliseconds(250));
+
+    test::write_bytes(folder / "bad.ini", "[portal]\nport=99999\ntimeout_ms=-1\n");
+    const auto bad = load_portal_settings(folder / "bad.ini");
+    EXPECT_EQ(bad.endpoint.port, 8101);
+    EXPECT_EQ(bad.endpoint.timeout, defaults.endpoint.timeout);
 }
 
 }  // namespace

@@ -23,11 +23,19 @@ constexpr std::string_view content = "<vertical margin=[0,0,0,0]\n\t\t\t\t<treeb
 // Links this long or longer are not opened.
 constexpr std::size_t max_link = 1000;
 constexpr int node_role = Qt::UserRole;
-constexpr int folder_role = Qt::UserRole + 1;
 
 QIcon picture(std::string_view file)
 {
     return QIcon(to_qstring(image_path(file)));
+}
+
+// The view draws an expanded item's icon in its "on" state.
+QIcon folder_icon()
+{
+    QIcon icon;
+    icon.addFile(to_qstring(image_path("folder.png")), {}, QIcon::Normal, QIcon::Off);
+    icon.addFile(to_qstring(image_path("folderopen.png")), {}, QIcon::Normal, QIcon::On);
+    return icon;
 }
 
 bool web_address(const std::string& link)
@@ -58,7 +66,7 @@ portal_window::portal_window(PortalSettings settings, PmUI::PmData pm, std::file
     tree_->setHeaderHidden(true);
     tree_->setIconSize(QSize(16, 16));
     tree_->setIndentation(24);
-    tree_->setStyleSheet("QTreeView::item { height: 18px; }");
+    tree_->setStyleSheet("QTreeView::item { height: 24px; }");
     QFont face = tree_->font();
     face.setPointSize(14);
     face.setWeight(QFont::Normal);
@@ -73,12 +81,6 @@ portal_window::portal_window(PortalSettings settings, PmUI::PmData pm, std::file
         build_tree(pm_.logininfo.menu);
 
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { open_links(item); });
-    const auto folder_icon = [](QTreeWidgetItem* item, const char* file) {
-        if (item->data(0, folder_role).toBool())
-            item->setIcon(0, picture(file));
-    };
-    connect(tree_, &QTreeWidget::itemExpanded, this, [=](QTreeWidgetItem* item) { folder_icon(item, "folderopen.png"); });
-    connect(tree_, &QTreeWidget::itemCollapsed, this, [=](QTreeWidgetItem* item) { folder_icon(item, "folder.png"); });
     handoff_->on_report = [this](const std::string& report) { offer_login(report); };
 }
 
@@ -132,9 +134,7 @@ void portal_window::build_tree(const std::string& menu)
 void portal_window::set_icon(QTreeWidgetItem* item, const PortalLink& link)
 {
     if (link.iconpath.empty()) {
-        const bool folder = link.link.empty();
-        item->setData(0, folder_role, folder);
-        item->setIcon(0, picture(folder ? "folder.png" : "link.png"));
+        item->setIcon(0, link.link.empty() ? folder_icon() : picture("link.png"));
         return;
     }
     std::thread([client = client_, icons = icons_, path = link.iconpath, mailbox = mailbox_, window = this,

@@ -166,7 +166,10 @@ TEST(PortalWindow, DoubleClickHandsExactlyTheLaunchTextToTheBrowser)
 {
     test::temp_folder folder;
     handoff_environment environment(folder.path());
-    test::portal_service service(folder.path(), test::sample_portal_data(folder.path()));
+    auto data = test::sample_portal_data(folder.path());
+    data["logins"].as_array().push_back(
+        json::object{{"id", 2}, {"menuid", 3}, {"user", "第二"}, {"pswd", "two"}});
+    test::portal_service service(folder.path(), data);
     portal_window window(with_stand_in(service.settings()), {}, folder.path(), screen);
     ASSERT_FALSE(window.handoff().socket_path().isEmpty());
     struct stat socket_status {};
@@ -182,15 +185,19 @@ TEST(PortalWindow, DoubleClickHandsExactlyTheLaunchTextToTheBrowser)
     const QRect at = window.tree().visualItemRect(mail);
     test::double_click(window.tree().viewport(), at.center());
 
-    const auto launch = folder / "launch-1.txt";
-    ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(launch); }, generous));
-    EXPECT_EQ(test::read_bytes(launch), "3\nlin\np\"w\\1\nhttp://mail.example/");
-    EXPECT_EQ(window.handoff().launch_count(), 1u);
+    // One browser per saved login of the link, with consecutive launch numbers.
+    const auto first = folder / "launch-1.txt";
+    const auto second = folder / "launch-2.txt";
+    ASSERT_TRUE(test::wait_until(
+        [&] { return std::filesystem::exists(first) && std::filesystem::exists(second); }, generous));
+    EXPECT_EQ(test::read_bytes(first), "3\nlin\np\"w\\1\nhttp://mail.example/");
+    EXPECT_EQ(test::read_bytes(second), "3\n第二\ntwo\nhttp://mail.example/");
+    EXPECT_EQ(window.handoff().launch_count(), 2u);
 
     // A folder and a link without a saved login start nothing.
     window.open_links(find_item(window.tree(), "办公"));
     window.open_links(find_item(window.tree(), "wiki"));
-    EXPECT_EQ(window.handoff().launch_count(), 1u);
+    EXPECT_EQ(window.handoff().launch_count(), 2u);
 }
 
 TEST(PortalWindow, KeepsTheLastEightLaunchesAndRefusesOverLongOnes)

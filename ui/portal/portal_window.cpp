@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QProcess>
 
+#include <map>
 #include <thread>
 
 namespace tunvex::portal {
@@ -127,30 +128,41 @@ void portal_window::build_tree(const std::string& menu)
         item->setData(0, node_role, static_cast<qulonglong>(i));
         items_.push_back(item);
     }
-    for (const auto& link : tree_data_.links)
-        set_icon(items_[link.node], link);
+    set_icons();
 }
 
-void portal_window::set_icon(QTreeWidgetItem* item, const PortalLink& link)
+void portal_window::set_icons()
 {
-    if (link.iconpath.empty()) {
-        item->setIcon(0, link.link.empty() ? folder_icon() : picture("link.png"));
-        return;
+    // Built-in icons at once; fetched ones from one worker for the whole
+    // tree, each path once, so that a large menu cannot start a thread per node.
+    std::map<std::string, std::vector<std::size_t>> fetched;
+    for (const auto& link : tree_data_.links) {
+        if (!link.iconpath.empty())
+            fetched[link.iconpath].push_back(link.node);
+        else
+            items_[link.node]->setIcon(0, link.link.empty() ? folder_icon() : picture("link.png"));
     }
-    std::thread([client = client_, icons = icons_, path = link.iconpath, mailbox = mailbox_, window = this,
-                 generation = tree_generation_, node = link.node] {
-        std::optional<std::filesystem::path> file;
-        if (const auto bytes = client.fetch_icon(path))
-            file = icons.store(path, *bytes);
-        if (!file)
-            return;  // the node shows no icon
-        mailbox->post([window, generation, node, file = *file] {
-            if (generation != window->tree_generation_)
-                return;
-            QIcon icon(QString::fromStdString(file.string()));
-            if (!icon.pixmap(16, 16).isNull())
-                window->items_.at(node)->setIcon(0, icon);
-        });
+    if (fetched.empty())
+        return;
+    std::thread([client = client_, icons = icons_, fetched = std::move(fetched), mailbox = mailbox_, window = this,
+                 generation = tree_generation_] {
+        for (const auto& [path, nodes] : fetched) {
+            std::optional<std::filesystem::path> file;
+            if (const auto bytes = client.fetch_icon(path))
+                file = icons.store(path, *bytes);
+            if (!file)
+                continue;  // those nodes show no icon
+            // The mailbox runs this only while the window exists, on its thread.
+            mailbox->post([window, generation, nodes, file = *file] {
+                if (generation != window->tree_generation_)
+                    return;  // the tree was rebuilt meanwhile
+                QIcon icon(QString::fromStdString(file.string()));
+                if (icon.pixmap(16, 16).isNull())
+                    return;
+                for (const auto node : nodes)
+                    window->items_.at(node)->setIcon(0, icon);
+            });
+        }
     }).detach();
 }
 

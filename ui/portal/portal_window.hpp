@@ -58,7 +58,7 @@ protected:
 private:
     void on_signed_in(const std::optional<SignInAnswer>& answer);
     void build_tree(const std::string& menu);
-    void set_icon(QTreeWidgetItem* item, const PortalLink& link);
+    void set_icons();
     void launch(const PortalLink& link, const PortalLogin& login);
 
     PortalSettings settings_;

@@ -211,12 +211,13 @@ void portal_window::offer_login(const std::string& report)
         if (saved.menuid == login->menuid && saved.user == login->user && saved.pswd == login->pswd)
             return;
     save_login_dialog dialog(this, client_, token_, login->menuid, login->user, login->pswd);
+    if (run_dialog)
+        return run_dialog(dialog);
+    // The report comes while the browser has the focus: bring the offer to the front.
+    dialog.show();
     dialog.raise();
     dialog.activateWindow();
-    if (run_dialog)
-        run_dialog(dialog);
-    else
-        dialog.exec();
+    dialog.exec();
 }
 
 void portal_window::closeEvent(QCloseEvent* event)

@@ -2,9 +2,13 @@
 
 #include <iostream>
 
+#ifdef TUNVEX_WITH_UI
+#include "ui/portal/portal_window.hpp"
+#endif
+
 namespace tunvex::app {
 
-// These windows arrive with their own work; until then say so and end.
+// The service manager arrives with its own work; until then say so and end.
 int run_service_manager()
 {
     std::cout << "tunvex runsv: the service manager is not part of this build" << std::endl;
@@ -13,8 +17,12 @@ int run_service_manager()
 
 int run_portal()
 {
+#ifdef TUNVEX_WITH_UI
+    return portal::run_portal_window();
+#else
     std::cout << "tunvex runpm: the portal is not part of this build" << std::endl;
     return 0;
+#endif
 }
 
 }  // namespace tunvex::app

@@ -85,12 +85,12 @@ DavReply answer_propfind(ShareContext& share, const DavRequest& request, const S
     const auto self = entry_of(path.target);
     if (!self)
         return status_reply(request, http::status::not_found);
-    if (!self->is_folder) {
-        const auto status = depth == 0 ? http::status::ok : http::status::multi_status;
-        return xml_reply(request, status, propfind_file_answer(path.rel, *self));
-    }
+    // Every multistatus document goes with 207: WebDAV clients read the
+    // properties of no other answer.
+    if (!self->is_folder)
+        return xml_reply(request, http::status::multi_status, propfind_file_answer(path.rel, *self));
     if (depth == 0)
-        return xml_reply(request, http::status::ok, propfind_folder_answer(path.rel));
+        return xml_reply(request, http::status::multi_status, propfind_folder_answer(path.rel));
     return xml_reply(request, http::status::multi_status,
                      propfind_listing_answer(path.rel, list_folder(share.root, path.target)));
 }

@@ -61,6 +61,8 @@ void DavSession::do_read_header()
 {
     header_parser_.emplace();
     header_parser_->header_limit(header_limit);
+    // Body limits depend on the method; they are checked once the header is read.
+    header_parser_->body_limit(boost::none);
     arm_deadline(idle_timeout);
     http::async_read_header(socket_, buffer_, *header_parser_,
                             beast::bind_front_handler(&DavSession::on_read_header, shared_from_this()));
@@ -89,6 +91,11 @@ void DavSession::on_read_header(beast::error_code ec, std::size_t)
     }
     if (header.method() == http::verb::put)
         return start_upload();
+    // Beast checks a declared length against the limit only while reading
+    // the header, so a length over it is refused here.
+    const auto length = header_parser_->content_length();
+    if (length && *length > small_body_limit)
+        return send_reply(status_reply(header, http::status::payload_too_large), false);
     body_parser_.emplace(std::move(*header_parser_));
     body_parser_->body_limit(small_body_limit);
     do_read_body();

@@ -52,7 +52,7 @@ TEST_F(Download, HeadSendsTheLengthWithoutTheBody)
 {
     write_file(root_ / "b.bin", std::string(1000, 'x'));
     // Two requests on one connection: a body after HEAD would garble the second.
-    const auto r = exchange(port_,
+    const auto r = send_raw(port_,
                             "HEAD /b.bin HTTP/1.1\r\nHost: x\r\n\r\n"
                             "GET /b.bin HTTP/1.1\r\nHost: x\r\nRange: bytes=0-2\r\nConnection: close\r\n\r\n",
                             true);

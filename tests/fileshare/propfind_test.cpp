@@ -93,12 +93,12 @@ TEST_F(Propfind, AnswersByDepth)
     const std::string folder = propfind_folder_answer("dir");
     const std::string listing = propfind_listing_answer("dir", {{"f.txt", 5, false, jan5}});
     const Case cases[] = {
-        {"/dir/f.txt", "0", 200, file},
-        {"/dir/f.txt", nullptr, 200, file},
-        {"/dir/f.txt", "infinity", 200, file},
+        {"/dir/f.txt", "0", 207, file},
+        {"/dir/f.txt", nullptr, 207, file},
+        {"/dir/f.txt", "infinity", 207, file},
         {"/dir/f.txt", "1", 207, file},  // a file's own entry, not a folder's
-        {"/dir", "0", 200, folder},
-        {"/dir/", "0", 200, folder},
+        {"/dir", "0", 207, folder},
+        {"/dir/", "0", 207, folder},
         {"/dir", "1", 207, listing},
         {"/./dir/", "1", 207, listing},
         {"/dir", "2", 200, ""},

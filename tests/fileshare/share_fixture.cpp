@@ -7,7 +7,13 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <random>
 #include <sstream>
 
@@ -44,7 +50,7 @@ std::string read_file(const fs::path& p)
     return s.str();
 }
 
-Response exchange(std::uint16_t port, const std::string& raw, bool head)
+Response send_raw(std::uint16_t port, const std::string& raw, bool head)
 {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
@@ -69,7 +75,46 @@ Response request(std::uint16_t port, const std::string& method, const std::strin
     if (!body.empty() || method == "PUT")
         raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     raw += "\r\n" + body;
-    return exchange(port, raw, method == "HEAD");
+    return send_raw(port, raw, method == "HEAD");
+}
+
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input, std::chrono::seconds limit)
+{
+    TempFolder io;
+    const auto in = io.path() / "in";
+    const auto out = io.path() / "out";
+    write_file(in, input);
+    ProgramResult result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in_fd = ::open(in.c_str(), O_RDONLY);
+        const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(in_fd, 0);
+        ::dup2(out_fd, 1);
+        ::dup2(out_fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    if (pid < 0)
+        return result;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            result.output = read_file(out) + "\n(killed after the time limit)";
+            return result;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.output = read_file(out);
+    return result;
 }
 
 void ShareTest::SetUp()

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <vector>
 #include <string>
 
 namespace tunvex::fileshare::test {
@@ -34,10 +36,19 @@ std::string read_file(const std::filesystem::path& p);
 
 // Sends raw request bytes on a new connection and reads one response (an
 // empty-bodied one for HEAD when head is set).
-Response exchange(std::uint16_t port, const std::string& raw, bool head = false);
+Response send_raw(std::uint16_t port, const std::string& raw, bool head = false);
 // Builds and sends one request.
 Response request(std::uint16_t port, const std::string& method, const std::string& target,
                  const std::map<std::string, std::string>& headers = {}, const std::string& body = {});
+
+// Runs a program from an argument vector (no shell), feeding it `input`,
+// and waits for it (killed after `limit`). Output holds stdout and stderr.
+struct ProgramResult {
+    int exit_code = -1;  // -1: killed or did not start
+    std::string output;
+};
+ProgramResult run_program(const std::vector<std::string>& argv, const std::string& input = {},
+                          std::chrono::seconds limit = std::chrono::seconds(180));
 
 class ShareTest : public ::testing::Test {
 protected:

@@ -58,11 +58,22 @@ TEST_F(WriteMethods, PutOverTheLimitIsRefusedAndKeepsTheOldFile)
     EXPECT_EQ(request(port_, "PUT", "/keep.txt", {}, std::string(11, 'x')).result_int(), 413);
     EXPECT_EQ(request(port_, "PUT", "/keep.txt", {}, std::string(10, 'x')).result_int(), 204);
     // A chunked body has no length up front: the limit stops it while it arrives.
-    const auto r = exchange(port_,
+    const auto r = send_raw(port_,
                             "PUT /keep.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "8\r\n12345678\r\n8\r\n12345678\r\n0\r\n\r\n");
     EXPECT_EQ(r.result_int(), 413);
     EXPECT_EQ(read_file(root_ / "keep.txt"), std::string(10, 'x'));
+}
+
+// Bodies of other methods are small; a longer one is refused before it is read.
+TEST_F(WriteMethods, OtherMethodsRefuseLongBodies)
+{
+    write_file(root_ / "f.txt", "x");
+    for (const char* method : {"PROPPATCH", "PROPFIND", "LOCK"}) {
+        const auto r = send_raw(port_, std::string(method) +
+                                           " /f.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n<a/>");
+        EXPECT_EQ(r.result_int(), 413) << method;
+    }
 }
 
 TEST_F(WriteMethods, MkcolAndDelete)

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 
 #include <QFileDialog>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ bool port_bindable(int port)
 
 class FileShareDialog : public ::testing::Test {
 protected:
-    FileShareDialog() : sink(diagnostics), engine(sink), context{data, engine, sink}, share_switch_(share, engine, data.fwdata)
+    FileShareDialog() : sink(diagnostics), engine(sink), context{data, engine, sink}, share_switch_(share, engine)
     {
         data.fwdata.webdavport = ephemeral_port();
         std::ofstream(folder.path() / "hello.txt") << "hello from the share";
@@ -109,6 +110,7 @@ protected:
         return d;
     }
     static QString shown(const char* status) { return QString::fromStdString(formatted_to_rich_text(status)); }
+    static std::string status_of(file_share_dialog& d) { return d.status_label().text().toStdString(); }
     static bool shows_running(file_share_dialog& d)
     {
         return d.status_label().text() == shown(file_share_dialog::running_text) && !d.start_button().isVisible() &&
@@ -149,7 +151,7 @@ TEST_F(FileShareDialog, StartServesTheFolderAndStopFreesThePort)
     EXPECT_EQ(data.fwdata.webdavfolder, folder.path().string() + "/");
     // The outcome reaches the dialog only as a posted event: nothing has
     // changed on screen yet, and neither button takes a second press.
-    EXPECT_EQ(d->status_label().text(), shown(file_share_dialog::stopped_text));
+    EXPECT_EQ(status_of(*d), formatted_to_rich_text(file_share_dialog::stopped_text));
     EXPECT_FALSE(d->start_button().isEnabled());
     EXPECT_FALSE(d->stop_button().isEnabled());
     EXPECT_FALSE(d->folder_box().isEnabled());
@@ -266,13 +268,17 @@ TEST_F(FileShareDialog, ChangeFolderStoresThePickedFolder)
 
     const std::string picked = folder.path().string();
     test::modal_action<QFileDialog> pick([&](QFileDialog& picker) {
-        picker.selectFile(QString::fromStdString(picked));
+        // Typed as a user would: selecting in the folder view races with
+        // the view's file system model, which loads on a thread of its own.
+        auto* name = picker.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setText(QString::fromStdString(picked));
         static_cast<QDialog&>(picker).accept();
     });
     d->change_button().click();
     ASSERT_TRUE(pick.done());
     EXPECT_EQ(data.fwdata.webdavfolder, picked + "/");
-    EXPECT_EQ(d->folder_box().text(), QString::fromStdString(picked + "/"));
+    EXPECT_EQ(d->folder_box().text().toStdString(), picked + "/");
 }
 
 // "高级设置" opens the advanced dialog over the file share dialog.

@@ -10,7 +10,7 @@
 namespace tunvex {
 
 client_file_share::client_file_share(client_context& context, Platform& platform, std::ostream& diagnostics)
-    : context_(context), platform_(platform), switch_(share_, context.engine, context.data.fwdata)
+    : context_(context), platform_(platform), switch_(share_, context.engine)
 {
     context_.engine.set_file_share_status([this] { return share_.file_share_running(); });
     QObject::connect(&switch_, &share_switch::finished, &switch_, [&diagnostics](const QString& failure) {

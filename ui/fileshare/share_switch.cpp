@@ -4,9 +4,8 @@
 
 namespace tunvex {
 
-share_switch::share_switch(fileshare::FileShare& share, Engine& engine, const tunvexservice::ForwardInfo& record,
-                           QObject* parent)
-    : QObject(parent), share_(share), engine_(engine), record_(record)
+share_switch::share_switch(fileshare::FileShare& share, Engine& engine, QObject* parent)
+    : QObject(parent), share_(share), engine_(engine)
 {
     // One thread: a stop never overtakes the start before it.
     worker_.setMaxThreadCount(1);
@@ -49,13 +48,8 @@ void share_switch::run(std::function<std::string()> operation)
 void share_switch::on_finished(const std::string& failure)
 {
     busy_ = false;
-    // The engine adds the WebDAV port to its shared ports while the share
-    // runs but never takes it out; handing it the record's own ports again
-    // withdraws it, so other devices stop being routed to a closed port.
-    if (running())
-        engine_.reannounce();
-    else
-        engine_.replace_share_table(record_.portlist);
+    // The registration lists the WebDAV port exactly while the share runs.
+    engine_.reannounce();
     emit finished(to_qstring(failure));
 }
 

@@ -20,11 +20,8 @@ class share_switch : public QObject {
     Q_OBJECT
 
 public:
-    // Create on the UI thread; share, engine and record outlive it. The
-    // record's shared ports are what the engine announces once the share is
-    // stopped.
-    share_switch(fileshare::FileShare& share, Engine& engine, const tunvexservice::ForwardInfo& record,
-                 QObject* parent = nullptr);
+    // Create on the UI thread; share and engine outlive it.
+    share_switch(fileshare::FileShare& share, Engine& engine, QObject* parent = nullptr);
     ~share_switch() override;  // waits for a start or stop in progress
 
     share_switch(const share_switch&) = delete;
@@ -52,7 +49,6 @@ private:
 
     fileshare::FileShare& share_;
     Engine& engine_;
-    const tunvexservice::ForwardInfo& record_;
     bool busy_ = false;
     QThreadPool worker_;
 };

@@ -2,7 +2,8 @@
 // folder: start and stop, a failed start, refusals while the share runs, the
 // fields written back to the client record, and pictures of both dialogs.
 #include "tests/apps/modal_helper.hpp"
-#include "platform/linux_platform.hpp"
+#include "tests/platform/fake_program.hpp"
+#include "ui/apps/desktop_platform.hpp"
 #include "ui/fileshare/file_share_dialog.hpp"
 #include "ui/fileshare/share_advanced_dialog.hpp"
 #include "ui/frame/formatted_text.hpp"
@@ -30,18 +31,6 @@ namespace fs = std::filesystem;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
-
-// Records what would be opened instead of starting a file manager.
-class recording_platform : public LinuxPlatform {
-public:
-    bool shell_open(const std::string& target, ShowState) override
-    {
-        opened.push_back(target);
-        return true;
-    }
-    bool save_program_icon_png(const std::string&, const std::string&) override { return false; }
-    std::vector<std::string> opened;
-};
 
 class temp_folder {
 public:
@@ -136,7 +125,7 @@ protected:
     client_context context;
     fileshare::FileShare share;
     share_switch share_switch_;
-    recording_platform platform;
+    DesktopPlatform platform;
 };
 
 // Start serves the typed folder (stored with a final '/'), stop frees the
@@ -238,18 +227,23 @@ TEST_F(FileShareDialog, FolderAndSettingsRefusedWhileRunning)
     EXPECT_TRUE(share.file_share_running());
 }
 
-// The dialog opens on the stored folder; "浏览文件夹" opens the stored folder
-// (not the box's text), or the home folder when none is stored.
+// The dialog opens on the stored folder; "浏览文件夹" hands the stored folder
+// (not the box's text) to xdg-open, or the home folder when none is stored.
 TEST_F(FileShareDialog, BrowseOpensTheStoredFolder)
 {
-    data.fwdata.webdavfolder = "/srv/共享/";
+    test::FakeBin bin;
+    bin.add("xdg-open");
+    data.fwdata.webdavfolder = "/srv/共享 文件/";
     auto d = open_dialog();
-    EXPECT_EQ(d->folder_box().text(), QString::fromUtf8("/srv/共享/"));
+    EXPECT_EQ(d->folder_box().text().toStdString(), "/srv/共享 文件/");
     d->folder_box().setText("/somewhere/else");
     d->browse_button().click();
+    ASSERT_TRUE(bin.wait_for_runs("xdg-open", 1, 20s));
     data.fwdata.webdavfolder.clear();
     d->browse_button().click();
-    EXPECT_EQ(platform.opened, (std::vector<std::string>{"/srv/共享/", QDir::homePath().toStdString()}));
+    ASSERT_TRUE(bin.wait_for_runs("xdg-open", 2, 20s));
+    using args = std::vector<std::string>;
+    EXPECT_EQ(bin.runs("xdg-open"), (std::vector<args>{{"/srv/共享 文件/"}, {QDir::homePath().toStdString()}}));
 }
 
 // "更改文件夹": a picked folder is shown and stored with its final '/';

@@ -5,7 +5,7 @@
 namespace tunvex {
 
 share_switch::share_switch(fileshare::FileShare& share, Engine& engine, QObject* parent)
-    : QObject(parent), share_(share), engine_(engine)
+    : QObject(parent), share_(share), engine_(engine), running_(share.file_share_running())
 {
     // One thread: a stop never overtakes the start before it.
     worker_.setMaxThreadCount(1);
@@ -48,6 +48,7 @@ void share_switch::run(std::function<std::string()> operation)
 void share_switch::on_finished(const std::string& failure)
 {
     busy_ = false;
+    running_ = share_.file_share_running();
     // The registration lists the WebDAV port exactly while the share runs.
     engine_.reannounce();
     emit finished(to_qstring(failure));

@@ -35,7 +35,9 @@ public:
     bool stop();
 
     bool busy() const { return busy_; }
-    bool running() const { return share_.file_share_running(); }
+    // As of the last start or stop that ended: what the windows show. (The
+    // share's own flag may change on the worker before that is posted.)
+    bool running() const { return running_; }
     fileshare::FileShare& share() { return share_; }
 
 signals:
@@ -50,6 +52,7 @@ private:
     fileshare::FileShare& share_;
     Engine& engine_;
     bool busy_ = false;
+    bool running_;
     QThreadPool worker_;
 };
 

@@ -1,11 +1,14 @@
 #include "fileshare/dav_session.hpp"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_prefix.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <sys/sendfile.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -41,7 +44,13 @@ void DavSession::start()
 
 void DavSession::arm_deadline(std::chrono::seconds limit)
 {
-    deadline_.expires_after(limit);
+    // Moving the deadline only stores it; one wait at a time checks it, so
+    // that a busy transfer does not cancel and restart a timer per read.
+    deadline_at_ = std::chrono::steady_clock::now() + limit;
+    if (deadline_waiting_)
+        return;
+    deadline_waiting_ = true;
+    deadline_.expires_at(deadline_at_);
     deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (auto self = weak.lock())
             self->on_deadline(ec);
@@ -50,9 +59,13 @@ void DavSession::arm_deadline(std::chrono::seconds limit)
 
 void DavSession::on_deadline(beast::error_code ec)
 {
-    // A wait that completed just before the deadline moved on is not a timeout.
-    if (ec || deadline_.expiry() > std::chrono::steady_clock::now())
+    deadline_waiting_ = false;
+    if (ec || !socket_.is_open())
         return;
+    if (deadline_at_ > std::chrono::steady_clock::now())
+        return arm_deadline(std::chrono::duration_cast<std::chrono::seconds>(deadline_at_ -
+                                                                             std::chrono::steady_clock::now()) +
+                            std::chrono::seconds(1));
     beast::error_code ignored;
     socket_.close(ignored);
 }
@@ -224,6 +237,10 @@ void DavSession::do_read_upload()
 {
     if (upload_parser_->is_done())
         return on_read_upload({}, 0);
+    // A body of declared length goes straight from the socket to the file in
+    // large reads; a chunked one goes through the parser.
+    if (const auto left = upload_parser_->content_length_remaining(); left && !upload_parser_->chunked())
+        return start_direct_upload(*left);
     arm_deadline(io_timeout);
     http::async_read_some(socket_, buffer_, *upload_parser_,
                           beast::bind_front_handler(&DavSession::on_read_upload, shared_from_this()));
@@ -233,6 +250,62 @@ void DavSession::on_read_upload(beast::error_code ec, std::size_t)
 {
     if (!ec && !upload_parser_->is_done())
         return do_read_upload();
+    finish_upload_reply(ec);
+}
+
+void DavSession::start_direct_upload(std::uint64_t left)
+{
+    upload_left_ = left;
+    // What the header read already took in belongs to the body.
+    const auto buffered = std::min<std::uint64_t>(buffer_.size(), upload_left_);
+    if (buffered > 0) {
+        UploadBody::value_type sink{upload_->file.get(), 0};
+        http::request_header<> unused;
+        UploadBody::reader writer(unused, sink);
+        beast::error_code ec;
+        writer.put(beast::buffers_prefix(static_cast<std::size_t>(buffered), buffer_.data()), ec);
+        buffer_.consume(static_cast<std::size_t>(buffered));
+        upload_left_ -= buffered;
+        if (ec)
+            return finish_upload_reply(ec);
+    }
+    upload_chunk_.resize(upload_chunk_size);
+    do_read_direct();
+}
+
+void DavSession::do_read_direct()
+{
+    if (upload_left_ == 0) {
+        upload_chunk_ = {};
+        return finish_upload_reply({});
+    }
+    arm_deadline(io_timeout);
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(upload_left_, upload_chunk_.size()));
+    socket_.async_read_some(asio::buffer(upload_chunk_.data(), n),
+                            beast::bind_front_handler(&DavSession::on_read_direct, shared_from_this()));
+}
+
+void DavSession::on_read_direct(beast::error_code ec, std::size_t n)
+{
+    if (ec)
+        return end();  // the destructor removes the unfinished file
+    const char* p = upload_chunk_.data();
+    std::size_t todo = n;
+    while (todo > 0) {
+        const ssize_t w = ::write(upload_->file.get(), p, todo);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return finish_upload_reply(beast::error_code(errno, boost::system::system_category()));
+        p += w;
+        todo -= static_cast<std::size_t>(w);
+    }
+    upload_left_ -= n;
+    do_read_direct();
+}
+
+void DavSession::finish_upload_reply(beast::error_code ec)
+{
     const bool connection_lost = ec && (ec == http::error::end_of_stream || ec == http::error::partial_message ||
                                         ec == asio::error::eof || ec == asio::error::connection_reset ||
                                         ec == asio::error::operation_aborted);
@@ -240,6 +313,7 @@ void DavSession::on_read_upload(beast::error_code ec, std::size_t)
         return end();  // the destructor removes the unfinished file
     auto reply = finish_upload(*upload_, upload_parser_->get(), ec);
     upload_.reset();
+    // After a write error the rest of the body is still on its way: close.
     send_reply(std::move(reply), keep_alive_ && !ec);
 }
 

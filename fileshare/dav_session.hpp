@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tunvex::fileshare {
 
@@ -38,6 +39,8 @@ public:
     // Bodies other than uploads (PROPFIND, PROPPATCH, LOCK, ...) are small.
     static constexpr std::uint64_t small_body_limit = 1 << 20;
     static constexpr std::uint32_t header_limit = 32 * 1024;
+    // Reads of an upload body; held only while an upload runs.
+    static constexpr std::size_t upload_chunk_size = 256 * 1024;
 
     DavSession(Socket socket, std::shared_ptr<ShareContext> share);
     ~DavSession();
@@ -59,6 +62,10 @@ private:
     void on_continue_sent(beast::error_code ec, std::size_t);
     void do_read_upload();
     void on_read_upload(beast::error_code ec, std::size_t);
+    void start_direct_upload(std::uint64_t left);
+    void do_read_direct();
+    void on_read_direct(beast::error_code ec, std::size_t n);
+    void finish_upload_reply(beast::error_code ec);
 
     void send_reply(DavReply reply, bool keep_alive);
     void on_write(beast::error_code ec, std::size_t);
@@ -70,6 +77,8 @@ private:
 
     Socket socket_;
     asio::steady_timer deadline_;
+    std::chrono::steady_clock::time_point deadline_at_;
+    bool deadline_waiting_ = false;
     beast::flat_buffer buffer_;
     std::shared_ptr<ShareContext> share_;
     std::optional<http::request_parser<http::empty_body>> header_parser_;
@@ -79,6 +88,8 @@ private:
     std::optional<FileDownload> download_;
     std::optional<http::response_serializer<http::empty_body>> download_serializer_;
     std::optional<FileUpload> upload_;
+    std::uint64_t upload_left_ = 0;
+    std::vector<char> upload_chunk_;
     bool keep_alive_ = false;
 };
 

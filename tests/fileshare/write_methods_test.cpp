@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
+
 namespace tunvex::fileshare::test {
 namespace {
 
@@ -104,20 +107,24 @@ bool set_immutable(const fs::path& p, bool on)
     return ok;
 }
 
-TEST_F(WriteMethods, FailedDeleteIsNotSuccess)
+TEST_F(WriteMethods, FailedDeleteAndMoveAreNotSuccess)
 {
     fs::create_directory(root_ / "ro");
     write_file(root_ / "ro" / "f.txt", "x");
     fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
     const bool immutable = set_immutable(root_ / "ro" / "f.txt", true);
-    const auto status = request(port_, "DELETE", "/ro/f.txt").result_int();
+    const auto dest = "http://127.0.0.1:" + std::to_string(port_) + "/moved.txt";
+    const auto delete_status = request(port_, "DELETE", "/ro/f.txt").result_int();
+    const auto move_status = request(port_, "MOVE", "/ro/f.txt", {{"Destination", dest}}).result_int();
     const bool removed = !fs::exists(root_ / "ro" / "f.txt");
     if (immutable)
         set_immutable(root_ / "ro" / "f.txt", false);
     fs::permissions(root_ / "ro", fs::perms::owner_all);
     if (removed)
         GTEST_SKIP() << "this file system lets this user remove anything";
-    EXPECT_EQ(status, 500);
+    EXPECT_EQ(delete_status, 500);
+    EXPECT_EQ(move_status, 500);
+    EXPECT_FALSE(fs::exists(root_ / "moved.txt"));
 }
 
 TEST_F(WriteMethods, MoveHonoursOverwriteAndChecksItsRename)
@@ -172,6 +179,21 @@ TEST_F(WriteMethods, CopyFilesAndFolders)
 
 TEST_F(WriteMethods, ProppatchSetsTheModificationTimeAsUtc)
 {
+    // In a zone away from UTC a local-time conversion would be off by hours.
+    const std::string old_tz = std::getenv("TZ") ? std::getenv("TZ") : "";
+    ::setenv("TZ", "CST-8", 1);
+    ::tzset();
+    struct RestoreTz {
+        std::string tz;
+        ~RestoreTz()
+        {
+            if (tz.empty())
+                ::unsetenv("TZ");
+            else
+                ::setenv("TZ", tz.c_str(), 1);
+            ::tzset();
+        }
+    } restore{old_tz};
     write_file(root_ / "t.txt", "x");
     const auto mtime = [&] {
         struct stat st;

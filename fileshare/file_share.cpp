@@ -7,7 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,8 +114,14 @@ std::string FileShare::start_file_share(const ShareSettings& settings)
         return "port " + std::to_string(settings.port) + " cannot be used: " + bind_error.message();
     server->port = listener->port();
     listener->do_accept();
+    // The server threads take no process signals: whoever runs the share
+    // (the headless engine waits for SIGTERM on its own thread) handles them.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     for (int i = 0; i < Server::thread_count; ++i)
         server->threads.emplace_back([s = server.get()] { s->io.run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     port_ = server->port;
     server_ = std::move(server);
     running_ = true;

@@ -4,6 +4,8 @@
 
 #include "fileshare/lock_table.hpp"
 
+#include <thread>
+
 namespace tunvex::fileshare::test {
 namespace {
 
@@ -102,6 +104,19 @@ TEST(LockTable, SharedLocksCoexistExclusiveOnesDoNot)
     EXPECT_EQ(table.size(), 3u);
     table.forget("a");
     EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(LockTable, ExpiredLocksLetGo)
+{
+    LockTable table;
+    const auto lock = table.lock("a", true, false, "", 1);
+    ASSERT_TRUE(lock);
+    EXPECT_FALSE(table.may_change("a", false, ""));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!table.may_change("a", false, "") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(table.may_change("a", false, ""));
+    EXPECT_FALSE(table.refresh("a", lock->token, 60));
 }
 
 TEST(LockTable, Timeouts)

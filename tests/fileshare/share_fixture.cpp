@@ -8,6 +8,8 @@
 #include <boost/beast/http/read.hpp>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +57,9 @@ Response send_raw(std::uint16_t port, const std::string& raw, bool head)
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), port});
+    // A server that never answers fails the test instead of hanging it.
+    const timeval limit{30, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     asio::write(socket, asio::buffer(raw));
     boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;

@@ -227,6 +227,21 @@ TEST_F(FileShareDialog, FolderAndSettingsRefusedWhileRunning)
     EXPECT_TRUE(share.file_share_running());
 }
 
+// A start on its way counts as running: the settings it was started with
+// stay as they are until its outcome is in.
+TEST_F(FileShareDialog, SettingsRefusedWhileAStartIsOnItsWay)
+{
+    auto d = open_dialog();
+    d->folder_box().setText(QString::fromStdString(folder.path().string()));
+    d->start_button().click();
+    ASSERT_TRUE(share_switch_.busy());
+    test::box_answerer answer(QMessageBox::Ok);
+    d->advanced_button().click();
+    ASSERT_TRUE(answer.answered());
+    EXPECT_EQ(answer.text().toStdString(), "请停止服务后再更改设置！！！");
+    EXPECT_TRUE(test::wait_until([&] { return shows_running(*d); }, 20s));
+}
+
 // The dialog opens on the stored folder; "浏览文件夹" hands the stored folder
 // (not the box's text) to xdg-open, or the home folder when none is stored.
 TEST_F(FileShareDialog, BrowseOpensTheStoredFolder)

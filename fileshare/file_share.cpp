@@ -5,6 +5,7 @@
 #include "model/records.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
 #include <pthread.h>
@@ -37,7 +38,10 @@ namespace {
 // Accepts connections and gives each a session; lives while an accept is pending.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(asio::io_context& io, std::shared_ptr<ShareContext> share) : io_(io), acceptor_(io), share_(std::move(share)) {}
+    Listener(asio::io_context& io, std::shared_ptr<ShareContext> share)
+        : io_(io), acceptor_(io), retry_(io), share_(std::move(share))
+    {
+    }
 
     beast::error_code listen(const tcp::endpoint& endpoint)
     {
@@ -67,13 +71,23 @@ private:
     {
         if (ec == asio::error::operation_aborted)
             return;
-        if (!ec)
+        if (!ec) {
             std::make_shared<DavSession>(std::move(socket), share_)->start();
-        do_accept();
+            return do_accept();
+        }
+        // Out of descriptors or memory: accepting again at once would spin.
+        retry_.expires_after(accept_retry);
+        retry_.async_wait([self = shared_from_this()](beast::error_code wait_ec) {
+            if (!wait_ec)
+                self->do_accept();
+        });
     }
+
+    static constexpr std::chrono::milliseconds accept_retry{200};
 
     asio::io_context& io_;
     tcp::acceptor acceptor_;
+    asio::steady_timer retry_;
     std::shared_ptr<ShareContext> share_;
 };
 

@@ -1,6 +1,7 @@
 // The client: archive loaded, main window built, services page registered as
-// the engine's fixed notification target, engine thread started, window
-// shown, message loop. Any exception ends the process quietly with 0.
+// the engine's fixed notification target, folder share started when switched
+// on, engine thread started, window shown, message loop. Any exception ends
+// the process quietly with 0.
 #include "app/run_modes.hpp"
 
 #ifdef TUNVEX_WITH_UI
@@ -9,9 +10,11 @@
 #include "model/client_archive.hpp"
 #include "ui/apps/client_applications.hpp"
 #include "ui/forwarding/settings_dialog.hpp"
+#include "ui/fileshare/client_file_share.hpp"
 #include "ui/frame/dialog_placement.hpp"
 #include "ui/frame/main_wnd.hpp"
 #include "ui/frame/qt_notification_sink.hpp"
+#include "ui/mapping/start_mapping.hpp"
 #include "ui/mapping/tab_page_service.hpp"
 #include "ui/organizations/join_dialog.hpp"
 #include "ui/organizations/tab_page_group.hpp"
@@ -84,6 +87,12 @@ int run_window(int argc, char** argv)
     main_menu_hooks hooks;
     hooks.settings = [&context](QWidget* owner) { open_settings(owner, context, organization_hooks(context)); };
     window.set_menu_hooks(std::move(hooks));
+    // Starts the share when the record says so; outlives the engine thread,
+    // which asks it whether the share runs.
+    client_file_share file_share(context, applications.platform(), std::cout);
+    service_page_hooks page_hooks = applications.starter().page_hooks();
+    page_hooks.file_share_settings = file_share.settings_action(&window.services_page());
+    window.services_page().set_hooks(std::move(page_hooks));
 
     Engine::prepare_record(data.fwdata);
     engine_thread running(engine, data.fwdata);

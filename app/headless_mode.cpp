@@ -2,7 +2,9 @@
 
 #include "engine/engine.hpp"
 #include "engine/headless_mappings.hpp"
+#include "engine/engine_config.hpp"
 #include "engine/headless_sink.hpp"
+#include "fileshare/file_share.hpp"
 #include "model/service_lookup.hpp"
 
 #include <chrono>
@@ -18,16 +20,41 @@ std::int32_t now_seconds()
     return static_cast<std::int32_t>(duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
 }
 
+// Starts the folder share when config.ini switches it on. Read once: the
+// share's settings take effect at the next start of the engine.
+void start_file_share(fileshare::FileShare& share)
+{
+    tunvexservice::ForwardInfo fields;
+    try {
+        fields = read_config_ini("./config.ini").file_share;
+    } catch (const std::exception&) {
+        return;  // the engine reports the file itself
+    }
+    if (!fields.enablewebdav)
+        return;
+    const auto settings = fileshare::share_settings_from(fields);
+    const auto why = share.start_file_share(settings);
+    if (why.empty())
+        std::cout << "file share: " << settings.folder.string() << " on 127.0.0.1:" << share.port() << std::endl;
+    else
+        std::cerr << "file share not started: " << why << std::endl;
+}
+
 }  // namespace
 
 // The engine alone, on this thread, with its settings and mappings from
-// ./config.ini, read again before every connection attempt. SIGINT and
-// SIGTERM log out and end it with exit code 0.
+// ./config.ini, read again before every connection attempt, and the folder
+// share when config.ini switches it on. SIGINT and SIGTERM log out and end
+// it with exit code 0.
 int run_headless()
 {
+    fileshare::FileShare file_share;  // outlives the engine, which asks whether it runs
+    start_file_share(file_share);
+
     HeadlessSink sink;
     Engine engine(sink);
     engine.set_exit_on_signals(true);
+    engine.set_file_share_status([&file_share] { return file_share.file_share_running(); });
 
     // Both handlers run on the engine thread.
     HeadlessMappings mappings;

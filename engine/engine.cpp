@@ -200,6 +200,7 @@ void Engine::replace_share_table(std::vector<tunvexservice::PortShareInfo> share
     std::erase_if(shares, [](const auto& share) { return share.disabled; });
     queue(*state_, [&s = *state_, shares = std::move(shares)]() mutable {
         s.settings.share_table = std::move(shares);
+        s.webdav_port_added = 0;  // the new table holds no entry of ours
         s.publish_settings();
         s.run->send_registration();
     });

@@ -121,6 +121,15 @@ IniConfig read_config_ini(const std::string& path)
         }
     }
     config.mappings = read_ini_mappings(tree);
+
+    auto& share = config.file_share;
+    share.enablewebdav = ini.get<bool>("enablewebdav", share.enablewebdav);
+    share.webdavfolder = ini.get<std::string>("webdavfolder", share.webdavfolder);
+    share.webdavport = ini.get<std::int32_t>("webdavport", share.webdavport);
+    share.maxallowwebdavwrite = ini.get<std::int32_t>("maxallowwebdavwrite", share.maxallowwebdavwrite);
+    share.enablewebdavwrite = ini.get<bool>("enablewebdavwrite", share.enablewebdavwrite);
+    share.enablewebdavdel = ini.get<bool>("enablewebdavdel", share.enablewebdavdel);
+    share.enableaddwebdav = ini.get<bool>("enableaddwebdav", share.enableaddwebdav);
     return config;
 }
 

@@ -48,6 +48,11 @@ std::vector<tunvexservice::PortShareInfo> share_table_of(const tunvexservice::Fo
 struct IniConfig {
     WorkingSettings settings;
     IniMappings mappings;
+    // The folder share's fields of "TunvexClient" (enablewebdav, webdavfolder,
+    // webdavport, maxallowwebdavwrite, enablewebdavwrite, enablewebdavdel,
+    // enableaddwebdav), under the client record's names and defaults; every
+    // other field keeps its default.
+    tunvexservice::ForwardInfo file_share;
 };
 
 // Throws std::runtime_error when the file is missing or malformed, has no

@@ -45,6 +45,9 @@ struct EngineState {
 
     // ---- Engine thread ----
     tunvexservice::ForwardInfo live;  // the live settings copy
+    // The WebDAV port this run appended to the share table (0: none), so
+    // that it is withdrawn when the share stops.
+    int webdav_port_added = 0;
     WorkingSettings settings;
     std::atomic<int> relay_upload_limit{0};
     std::atomic<int> relay_download_limit{0};

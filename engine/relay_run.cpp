@@ -91,9 +91,12 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
     } else {
         auto ini = read_config_ini("./config.ini");
         state_.settings = std::move(ini.settings);
+        state_.live.webdavport = ini.file_share.webdavport;
+        state_.live.enableaddwebdav = ini.file_share.enableaddwebdav;
         if (state_.ini_mappings_handler)
             state_.ini_mappings_handler(std::move(ini.mappings));
     }
+    state_.webdav_port_added = 0;
     complete_identity(state_.settings);
     state_.diagnostics.out(settings_line(state_.settings));
     state_.publish_settings();
@@ -236,13 +239,22 @@ void RelayRun::send_registration_on(RelayLink& link)
     auto& settings = state_.settings;
     const auto& live = state_.live;
     const bool share_runs = state_.file_share_running && state_.file_share_running();
-    if (live.enableaddwebdav && share_runs &&
-        std::none_of(settings.share_table.begin(), settings.share_table.end(),
-                     [&](const auto& s) { return s.port == live.webdavport; })) {
+    auto& table = settings.share_table;
+    const auto entry_of = [&](int port) {
+        return std::find_if(table.begin(), table.end(), [&](const auto& s) { return s.port == port; });
+    };
+    if (live.enableaddwebdav && share_runs && entry_of(live.webdavport) == table.end()) {
         tunvexservice::PortShareInfo webdav;
         webdav.port = live.webdavport;
         webdav.access_type = tunvexservice::access_public;
-        settings.share_table.push_back(webdav);
+        table.push_back(webdav);
+        state_.webdav_port_added = live.webdavport;
+        state_.publish_settings();
+    } else if (!share_runs && state_.webdav_port_added != 0) {
+        // A stopped share is withdrawn; a port the user shares stays.
+        if (const auto it = entry_of(state_.webdav_port_added); it != table.end())
+            table.erase(it);
+        state_.webdav_port_added = 0;
         state_.publish_settings();
     }
     protocol::Registration r;

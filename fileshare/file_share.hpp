@@ -4,9 +4,11 @@
 // the WebDAV port among the shared ports while the share runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tunvexservice {
@@ -48,7 +50,10 @@ public:
 
 private:
     struct Server;
+    std::mutex mutex_;  // start and stop from different threads take turns
     std::unique_ptr<Server> server_;
+    std::atomic<bool> running_{false};
+    std::atomic<std::uint16_t> port_{0};
 };
 
 }  // namespace tunvex::fileshare

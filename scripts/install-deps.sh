@@ -10,6 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libsodium-dev libx11-dev
   libgtest-dev libgmock-dev
   python3 curl iperf3 socat openssh-client openssh-server procps
+  rclone cadaver
   xvfb xauth x11-utils
   fonts-noto-cjk
 )

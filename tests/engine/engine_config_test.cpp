@@ -110,6 +110,25 @@ TEST(EngineConfig, IniFile)
     EXPECT_EQ(settings_line(s), "DeviceId:" + s.device_id);
 }
 
+TEST(EngineConfig, IniFileShareFields)
+{
+    IniFile ini("[TunvexClient]\nenablewebdav=1\nwebdavfolder=/srv/share/\nwebdavport=8700\n"
+                "maxallowwebdavwrite=20\nenablewebdavwrite=0\nenablewebdavdel=false\nenableaddwebdav=0\n");
+    auto share = read_config_ini(ini.path()).file_share;
+    EXPECT_TRUE(share.enablewebdav);
+    EXPECT_EQ(share.webdavfolder, "/srv/share/");
+    EXPECT_EQ(share.webdavport, 8700);
+    EXPECT_EQ(share.maxallowwebdavwrite, 20);
+    EXPECT_FALSE(share.enablewebdavwrite);
+    EXPECT_FALSE(share.enablewebdavdel);
+    EXPECT_FALSE(share.enableaddwebdav);
+
+    // Missing or unreadable values take the client record's defaults.
+    IniFile bare("[TunvexClient]\nwebdavport=abc\nenablewebdav=maybe\n");
+    share = read_config_ini(bare.path()).file_share;
+    EXPECT_EQ(share, tunvexservice::ForwardInfo{});
+}
+
 TEST(EngineConfig, BrokenIniFilesThrow)
 {
     IniFile other("[Other]\nhost=x\n");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace tunvex::test {
 namespace {
 
@@ -109,6 +111,39 @@ TEST_F(RelayProtocol, ReplacedShareTableLeavesOutEntriesSwitchedOff)
     const auto table = h.engine().share_table();
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table[0].port, 22);
+}
+
+// The share's port is announced while it runs and withdrawn when it stops;
+// a port the user shares himself stays.
+TEST(RelayRegistration, FileSharePortFollowsTheShare)
+{
+    for (const bool user_shares_it : {false, true}) {
+        SCOPED_TRACE(user_shares_it ? "user shares the port" : "port of the share only");
+        ScriptedRelay relay;
+        EngineHarness h(quiet_timings());
+        std::atomic<bool> runs{false};
+        h.engine().set_file_share_status([&runs] { return runs.load(); });
+        auto record = record_for(relay.port());
+        if (user_shares_it) {
+            tunvexservice::PortShareInfo web;
+            web.port = 8600;
+            web.access_type = 1;
+            record.enableforward = true;
+            record.portlist = {web};
+        }
+        const std::string with = "log:dev1 8600&1&0&0&& _ _ 5 0";
+        const std::string without = user_shares_it ? with : "log:dev1 _ _ _ 5 0";
+        h.start(record);
+        EXPECT_EQ(relay.wait_text("log:"), without);
+        runs = true;
+        auto from = relay.count();
+        h.engine().reannounce();
+        EXPECT_EQ(relay.wait_text("log:", 5s, from), with);
+        runs = false;
+        from = relay.count();
+        h.engine().reannounce();
+        EXPECT_EQ(relay.wait_text("log:", 5s, from), without);
+    }
 }
 
 TEST_F(RelayProtocol, MapListIsStoredNotifiedAndAnsweredWithOnePing)

@@ -4,6 +4,9 @@
 #include "model/client_archive.hpp"
 #include "scripted_relay.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -120,4 +123,43 @@ TEST_F(ClientStartup, WithoutADisplayItSaysSoAndEndsWithZero)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(read_file(folder / "out.txt").find("no display"), std::string::npos);
+}
+
+// A share switched on in the archive starts with the client, serves its
+// port, and the engine announces that port to the relay.
+TEST_F(ClientStartup, StartsTheSwitchedOnShareAndAnnouncesItsPort)
+{
+    scripted_relay relay;
+    relay.set_map_list("map:\r\n");
+    fs::create_directories(folder / "shared");
+    int port = 0;
+    {
+        boost::asio::io_context ioc;
+        boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+        port = a.local_endpoint().port();
+    }
+    Tunvex::ClientData data;
+    data.fwdata.deviceid = "sharestart";
+    data.fwdata.hostip = "127.0.0.1";
+    data.fwdata.hostport = relay.port();
+    data.fwdata.pinginter = 5;
+    data.fwdata.enablewebdav = true;
+    data.fwdata.enableaddwebdav = true;
+    data.fwdata.webdavfolder = (folder / "shared").string() + "/";
+    data.fwdata.webdavport = port;
+    ASSERT_TRUE(save_client_archive(data, folder).ok);
+
+    pid_t pid = start_client(folder, {"QT_QPA_PLATFORM=offscreen"}, {"DISPLAY"});
+    ASSERT_GT(pid, 0);
+    const bool announced = relay.wait_for("log:sharestart " + std::to_string(port) + "&1&", true, std::chrono::seconds(30));
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket probe(ioc);
+    boost::system::error_code ec;
+    probe.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    EXPECT_TRUE(announced) << read_file(folder / "out.txt");
+    EXPECT_FALSE(ec) << ec.message();
 }

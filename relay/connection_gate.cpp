@@ -4,9 +4,7 @@
 
 namespace tunvex::relay {
 
-namespace {
-
-std::string source_of(const boost::asio::ip::address& address)
+std::string ConnectionGate::source_of(const boost::asio::ip::address& address)
 {
     if (address.is_v4())
         return address.to_string();
@@ -17,8 +15,6 @@ std::string source_of(const boost::asio::ip::address& address)
     std::fill(bytes.begin() + 8, bytes.end(), 0);
     return boost::asio::ip::address_v6(bytes).to_string() + "/64";
 }
-
-}  // namespace
 
 ConnectionGate::ConnectionGate(double rate, int burst) : rate_(std::max(rate, 0.001)), burst_(std::max(burst, 1)) {}
 

@@ -28,6 +28,10 @@ public:
 
     std::size_t tracked() const { return buckets_.size(); }
 
+    // What one bucket counts: the IPv4 address (also when it came mapped
+    // into IPv6), or the IPv6 address's /64.
+    static std::string source_of(const boost::asio::ip::address& address);
+
 private:
     struct Bucket {
         double tokens = 0;

@@ -150,7 +150,7 @@ bool RelayServer::admit(TcpSocket& socket)
     if (verdict == ConnectionGate::Verdict::admit)
         return true;
     if (verdict == ConnectionGate::Verdict::refuse_first)
-        log_.line("refusing new connections from " + peer.address().to_string() + ": too many too fast");
+        log_.line("refusing new connections from " + ConnectionGate::source_of(peer.address()) + ": too many too fast");
     socket.close(ec);
     return false;
 }

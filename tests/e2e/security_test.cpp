@@ -213,7 +213,8 @@ TEST_F(Chain, AnotherDeviceWithAKnownIdIsRefusedWhileTheFirstKeepsItsSessions)
     auto& impostor = engines["impostor"];
     impostor = std::make_unique<ChildProcess>(bin / "tunvex", std::vector<std::string>{"runcmd"}, folder,
                                               folder / "out.log");
-    EXPECT_TRUE(impostor->wait_for_output("toe:0,设备ID已绑定其他密钥", 20s)) << impostor->output();
+    // The engine shows the relay's notice (headless: printed).
+    EXPECT_TRUE(impostor->wait_for_output("设备ID已绑定其他密钥", 20s)) << impostor->output();
     EXPECT_TRUE(relay->wait_for_output("device key does not match the ID's key (mapper1)", 10s)) << relay->output();
 
     // The first device was not replaced: its session still carries data.

@@ -19,6 +19,11 @@ std::shared_ptr<ssl::context> tls12_or_newer(ssl::context::method method)
     auto context = std::make_shared<ssl::context>(method);
     SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
     context->set_options(ssl::context::default_workarounds | ssl::context::single_dh_use);
+    // AES-128-GCM first: as strong as needed here and the cheapest per byte
+    // with AES instructions; the relay encrypts and decrypts every byte.
+    SSL_CTX_set_ciphersuites(context->native_handle(),
+                             "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
+    SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     return context;
 }
 

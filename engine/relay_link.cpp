@@ -99,6 +99,7 @@ void RelayLink::on_connect(const error_code& ec)
         return start_websocket_handshake();
     auto& stream = ws_->next_layer();
     stream.use_tls(*tls_);
+    keep_record_buffers(*stream.tls());
     verify_server(*stream.tls(), host_);
     stream.tls()->async_handshake(asio::ssl::stream_base::client,
                                   beast::bind_front_handler(&RelayLink::on_tls_handshake, shared_from_this()));

@@ -74,6 +74,8 @@ std::shared_ptr<ssl::context> make_client_tls(const std::string& ca_file)
     return context;
 }
 
+void keep_record_buffers(TlsStream& stream) { SSL_clear_mode(stream.native_handle(), SSL_MODE_RELEASE_BUFFERS); }
+
 void verify_server(TlsStream& stream, const std::string& host)
 {
     boost::system::error_code not_an_address;

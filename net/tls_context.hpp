@@ -19,6 +19,11 @@ std::shared_ptr<boost::asio::ssl::context> make_server_tls(const std::string& ce
 // Throws std::runtime_error when the CA file cannot be used.
 std::shared_ptr<boost::asio::ssl::context> make_client_tls(const std::string& ca_file);
 
+// Keeps the stream's TLS record buffers for the connection's life. Asio asks
+// OpenSSL to free them whenever they run empty, which on a busy connection
+// means a heap allocation and a free for every record.
+void keep_record_buffers(TlsStream& stream);
+
 // Sets up `stream` to send `host` as SNI and to accept only a certificate
 // that chains to the trusted CAs and names `host`.
 void verify_server(TlsStream& stream, const std::string& host);

@@ -57,6 +57,7 @@ void DeviceConnection::start()
     });
     if (tls_) {
         stream.use_tls(*tls_);
+        keep_record_buffers(*stream.tls());
         // The login rule's timer also bounds the TLS handshake.
         opened_at_ = clock::now();
         arm_timer();

@@ -4,7 +4,9 @@
 Paths: direct (loopback), tunvex (mapping engine -> relay -> sharing engine,
 with per-session flow control and 64 KiB frames negotiated), tunvex_legacy
 (the same engines speaking only the original protocol: sessionwindow=0,
-1 KiB frames, connection-wide brakes), socat (three forwarding processes),
+1 KiB frames, connection-wide brakes), tunvex_tls (the tunvex path with
+wss between the engines and the relay: TLS with a certificate of a test CA
+made by openssl), socat (three forwarding processes),
 socat64 (the same with 64 KiB buffers, -b 65536), ssh (-L through a private
 sshd).
 Isolation: the p99 of 64-byte round trips on one session while another
@@ -128,10 +130,21 @@ def latency(binary, port, rounds, timeout=120):
     return float(words[1]), float(words[3])
 
 
-def write_engine_config(folder, relay_port, device_id, extra=""):
+def write_engine_config(folder, relay_address, device_id, extra=""):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "config.ini"), "w") as f:
-        f.write(f"[TunvexClient]\nhost=127.0.0.1:{relay_port}\nid={device_id}\npinginter=5\naccesstype=0\n{extra}")
+        f.write(f"[TunvexClient]\n{relay_address}id={device_id}\npinginter=5\naccesstype=0\n{extra}")
+
+
+def make_certificates(folder):
+    """A test CA and the relay's certificate for "localhost" signed by it."""
+    os.makedirs(folder)
+    common = ["-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"]
+    subprocess.run(["openssl", "req", *common, "-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=bench CA"],
+                   cwd=folder, check=True, capture_output=True)
+    subprocess.run(["openssl", "req", *common, "-keyout", "relay.key", "-out", "relay.pem", "-subj", "/CN=localhost",
+                    "-CA", "ca.pem", "-CAkey", "ca.key", "-addext", "subjectAltName=DNS:localhost"],
+                   cwd=folder, check=True, capture_output=True)
 
 
 def start_bulk_server(port):
@@ -159,18 +172,28 @@ def start_bulk_server(port):
     return listener
 
 
-def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex", engine_ini=""):
-    """Relay, a sharing engine and a mapping engine; returns the mapped ports."""
+def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex", engine_ini="", tls=False):
+    """Relay, a sharing engine and a mapping engine; returns the mapped ports.
+    With tls, the engines reach the relay over wss (its plain port stays for the settings)."""
     work = os.path.join(work, name)
     os.makedirs(work)
     relay_port = free_port()
-    relay = procs.start(f"{name}-relay", [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)])
+    argv = [b("tunvexserver"), "--db", os.path.join(work, "relay.db"), "--port", str(relay_port)]
+    relay_address = f"host=127.0.0.1:{relay_port}\n"
+    if tls:
+        certs = os.path.join(work, "certs")
+        make_certificates(certs)
+        tls_port = free_port()
+        argv += ["--tls-cert", os.path.join(certs, "relay.pem"), "--tls-key", os.path.join(certs, "relay.key"),
+                 "--tls-port", str(tls_port)]
+        relay_address = f"host=wss://localhost:{tls_port}\ncafile={os.path.join(certs, 'ca.pem')}\n"
+    relay = procs.start(f"{name}-relay", argv)
     wait_listening(relay_port)
     set_relay_limits(b, relay_port, upload="0.000000")
     t_iperf, t_echo, t_bulk = free_port(), free_port(), free_port()
-    write_engine_config(os.path.join(work, "share"), relay_port, "benchshare",
+    write_engine_config(os.path.join(work, "share"), relay_address, "benchshare",
                         f"serviceport={iperf_port},{echo_port},{bulk_port}\n{engine_ini}")
-    write_engine_config(os.path.join(work, "map"), relay_port, "benchmap",
+    write_engine_config(os.path.join(work, "map"), relay_address, "benchmap",
                         f"{engine_ini}[map_iperf]\ndevice=benchshare\nport={iperf_port}\nlocalport={t_iperf}\n"
                         f"[map_echo]\ndevice=benchshare\nport={echo_port}\nlocalport={t_echo}\n"
                         f"[map_bulk]\ndevice=benchshare\nport={bulk_port}\nlocalport={t_bulk}\n")
@@ -304,6 +327,11 @@ def print_table(rows, cpu_detail, extra):
           f"throughput_vs_socat64={ratio(t.get('throughput_1'), s64.get('throughput_1'))} "
           f"throughput_vs_ssh={ratio(t.get('throughput_1'), ssh.get('throughput_1'))} "
           f"latency_p50_vs_socat={ratio(t.get('p50'), s.get('p50'))}")
+    tls = rows.get("tunvex_tls")
+    if tls:
+        print(f"ratios: tls_throughput_vs_tunvex={ratio(tls.get('throughput_1'), t.get('throughput_1'))} "
+              f"tls_throughput_vs_ssh={ratio(tls.get('throughput_1'), ssh.get('throughput_1'))} "
+              f"tls_latency_p50_vs_tunvex={ratio(tls.get('p50'), t.get('p50'))}")
 
 
 def main():
@@ -312,7 +340,7 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--window", type=int, default=0,
                     help="sessionwindow of the tunvex path's engines (default: theirs)")
-    ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,socat,socat64,ssh",
+    ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,tunvex_tls,socat,socat64,ssh",
                     help="comma-separated subset, for trying the harness")
     args = ap.parse_args()
     seconds = 2 if args.quick else 10
@@ -335,9 +363,10 @@ def main():
         paths = {"direct": (iperf_port, echo_port, [])}
         chains = {}
         window_ini = f"sessionwindow={args.window}\n" if args.window else ""
-        for name, ini in (("tunvex", window_ini), ("tunvex_legacy", "sessionwindow=0\n")):
+        for name, ini in (("tunvex", window_ini), ("tunvex_legacy", "sessionwindow=0\n"), ("tunvex_tls", window_ini)):
             if name in wanted:
-                chains[name] = start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name, ini)
+                chains[name] = start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name, ini,
+                                            tls=name == "tunvex_tls")
                 paths[name] = (chains[name]["iperf"], chains[name]["echo"], chains[name]["procs"])
         if "socat" in wanted:
             paths["socat"] = start_socat(procs, iperf_port, echo_port)
@@ -355,6 +384,8 @@ def main():
                 cpu_detail[name] = per
 
         for name, chain in chains.items():
+            if name == "tunvex_tls":
+                continue  # the same engines as tunvex: TLS changes no session's isolation
             print(f"bench: {name}: isolation from a stalled session", file=sys.stderr, flush=True)
             base, during = measure_isolation(b, chain["bulk"], chain["echo"], rounds // 5)
             shown = f"{during / base:.2f}" if during else "no answer"

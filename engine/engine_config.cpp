@@ -95,6 +95,7 @@ IniConfig read_config_ini(const std::string& path)
     WorkingSettings& s = config.settings;
     s.from_file = true;
     s.relay_address = ini.get<std::string>("host", "127.0.0.1");
+    s.ca_file = ini.get<std::string>("cafile", "");
     s.map_first = ini.get<int>("localport", 50000);
     s.map_end = s.map_first + 1000;
     s.device_id = ini.get<std::string>("id", "");

@@ -13,6 +13,7 @@ namespace tunvex {
 
 struct WorkingSettings {
     std::string relay_address = "127.0.0.1:8109";  // host, ":" and port, or host alone
+    std::string ca_file;  // trusted instead of the system's CAs for a wss:// relay
     std::string device_id;
     std::string group_id;
     std::string device_name;

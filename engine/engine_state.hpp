@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -42,6 +43,8 @@ struct EngineState {
     std::function<void(IniMappings)> ini_mappings_handler;
     bool status_polling = false;
     bool exit_on_signals = false;
+    // This device's key pair, in its working folder (made on first start).
+    std::filesystem::path device_key_file = "device.key";
 
     // ---- Engine thread ----
     tunvexservice::ForwardInfo live;  // the live settings copy

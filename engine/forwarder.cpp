@@ -221,8 +221,21 @@ void Forwarder::on_access_request(std::string_view payload)
         refuse(*id, refused);
         return;
     }
-    if (!access_granted(*share, *device, password)) {
-        refuse(*id, share->access_type == tunvexservice::access_password ? wrong_password : refused);
+    if (share->access_type == tunvexservice::access_password) {
+        // On the injectable clock, so that tests can pass the window.
+        const protocol::AttemptLimit<std::string>::clock::time_point now{std::chrono::milliseconds(state_.now_ms())};
+        const std::string requester(*device);
+        if (!wrong_passwords_.may_try(requester, now)) {
+            refuse(*id, wrong_password);
+            return;
+        }
+        if (!access_granted(*share, *device, password)) {
+            wrong_passwords_.record(requester, now);
+            refuse(*id, wrong_password);
+            return;
+        }
+    } else if (!access_granted(*share, *device, password)) {
+        refuse(*id, refused);
         return;
     }
     auto service =

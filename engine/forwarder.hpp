@@ -11,6 +11,7 @@
 #include "engine/service_connect.hpp"
 #include "engine/session.hpp"
 #include "model/records.hpp"
+#include "protocol/attempt_limit.hpp"
 #include "protocol/data_frame.hpp"
 #include "protocol/flow_control.hpp"
 
@@ -18,6 +19,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,6 +115,12 @@ private:
     // Answers a refused access request: the mapping side must not wait for ever.
     void refuse(std::uint64_t id, int code);
 
+    // Wrong access passwords per requesting device: past the limit, tries
+    // are refused as wrong without being compared. Right ones do not count,
+    // so a program opening many connections at once is never held back.
+    static constexpr int password_tries = 5;
+    static constexpr std::chrono::seconds password_window{60};
+
     EngineState& state_;
     boost::asio::io_context* ctx_ = nullptr;
     std::shared_ptr<RelayLink> link_;
@@ -124,6 +132,7 @@ private:
     std::optional<bool> relay_flow_;
     // "flo:" for the sharing side comes right before its "prc:".
     std::optional<protocol::FlowStart> next_service_flow_;
+    protocol::AttemptLimit<std::string> wrong_passwords_{password_tries, password_window};
 
     Pacer upload_pacer_;
     Pacer download_pacer_;

@@ -1,6 +1,8 @@
 #include "engine/relay_link.hpp"
 
+#include "net/tls_context.hpp"
 #include "net/websocket_frame.hpp"
+#include "protocol/device_key_proof.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/bind_handler.hpp>
@@ -63,10 +65,13 @@ void RelayLink::start_batching()
     });
 }
 
-void RelayLink::connect(std::string host, std::string port, std::chrono::milliseconds timeout)
+void RelayLink::connect(std::string host, std::string port, std::chrono::milliseconds timeout,
+                        std::shared_ptr<asio::ssl::context> tls)
 {
     start_batching();
     host_header_ = host + ":" + port;
+    host_ = host;
+    tls_ = std::move(tls);
     timer_.expires_after(timeout);
     timer_.async_wait(beast::bind_front_handler(&RelayLink::on_timeout, shared_from_this()));
     resolver_->async_resolve(host, port, beast::bind_front_handler(&RelayLink::on_resolve, shared_from_this()));
@@ -90,7 +95,30 @@ void RelayLink::on_connect(const error_code& ec)
         return failed(ec.message());
     error_code ignored;
     beast::get_lowest_layer(*ws_).set_option(tcp::no_delay(true), ignored);
-    ws_->async_handshake(host_header_, "/", beast::bind_front_handler(&RelayLink::on_handshake, shared_from_this()));
+    if (!tls_)
+        return start_websocket_handshake();
+    auto& stream = ws_->next_layer();
+    stream.use_tls(*tls_);
+    keep_record_buffers(*stream.tls());
+    verify_server(*stream.tls(), host_);
+    stream.tls()->async_handshake(asio::ssl::stream_base::client,
+                                  beast::bind_front_handler(&RelayLink::on_tls_handshake, shared_from_this()));
+}
+
+void RelayLink::on_tls_handshake(const error_code& ec)
+{
+    if (finished_)
+        return;
+    // Never retried without TLS: a relay that cannot prove its name is not the relay.
+    if (ec)
+        return failed(tls_failure(*ws_->next_layer().tls(), ec));
+    start_websocket_handshake();
+}
+
+void RelayLink::start_websocket_handshake()
+{
+    ws_->async_handshake(handshake_response_, host_header_, "/",
+                         beast::bind_front_handler(&RelayLink::on_handshake, shared_from_this()));
 }
 
 void RelayLink::accept(std::chrono::milliseconds timeout)
@@ -109,6 +137,12 @@ void RelayLink::on_handshake(const error_code& ec)
         return;
     if (ec)
         return failed(ec.message());
+    if (role_ == LinkRole::connecting) {
+        const auto challenge = handshake_response_[protocol::key_challenge_header];
+        if (protocol::is_hex_of({challenge.data(), challenge.size()}, protocol::key_challenge_bytes))
+            key_challenge_.assign(challenge.data(), challenge.size());
+        handshake_response_ = {};
+    }
     opened();
 }
 

@@ -20,6 +20,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
 
 #include <chrono>
@@ -77,12 +80,17 @@ public:
     RelayLink(const RelayLink&) = delete;
     RelayLink& operator=(const RelayLink&) = delete;
 
-    // Resolves, connects and shakes hands with ws://host:port/.
-    void connect(std::string host, std::string port, std::chrono::milliseconds timeout);
+    // Resolves, connects and shakes hands with ws://host:port/, or with
+    // wss://host:port/ when given a TLS context: the relay's certificate must
+    // then chain to the context's CAs and name `host`, or the link fails.
+    void connect(std::string host, std::string port, std::chrono::milliseconds timeout,
+                 std::shared_ptr<boost::asio::ssl::context> tls = nullptr);
     // Answers the peer's WebSocket handshake.
     void accept(std::chrono::milliseconds timeout);
 
     LinkRole role() const { return role_; }
+    // The relay's device key challenge from the handshake (connecting role); empty when it sent none.
+    const std::string& key_challenge() const { return key_challenge_; }
     bool is_open() const { return open_ && !closing_; }
 
     // False when the connection is not open (nothing is queued then).
@@ -114,6 +122,8 @@ private:
     void start_batching();
     void on_resolve(const boost::system::error_code& ec, tcp::resolver::results_type results);
     void on_connect(const boost::system::error_code& ec);
+    void on_tls_handshake(const boost::system::error_code& ec);
+    void start_websocket_handshake();
     void on_handshake(const boost::system::error_code& ec);
     void on_timeout(const boost::system::error_code& ec);
     void opened();
@@ -136,6 +146,10 @@ private:
     std::unique_ptr<tcp::resolver> resolver_;
     boost::asio::steady_timer timer_;
     std::string host_header_;
+    std::string host_;
+    std::shared_ptr<boost::asio::ssl::context> tls_;
+    boost::beast::http::response<boost::beast::http::string_body> handshake_response_;
+    std::string key_challenge_;
 
     boost::beast::flat_buffer read_buffer_;
     std::uint64_t skipping_ = 0;  // bytes of an oversized message skipped so far

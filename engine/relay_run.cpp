@@ -1,7 +1,9 @@
 #include "engine/relay_run.hpp"
 
 #include "engine/engine_state.hpp"
+#include "net/tls_context.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/device_key_proof.hpp"
 #include "protocol/flow_control.hpp"
 #include "protocol/registration.hpp"
 
@@ -9,6 +11,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace tunvex {
 
@@ -16,9 +19,31 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
+namespace {
+std::optional<RelayEndpoint> parse_host_port(const std::string& address, RelayEndpoint ep, std::string& reason);
+}
+
 std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason)
 {
     RelayEndpoint ep;
+    std::string_view rest;
+    std::string_view scheme_less(address);
+    if (scheme_less.starts_with("wss://")) {
+        ep.tls = true;
+        scheme_less.remove_prefix(6);
+    } else if (scheme_less.starts_with("ws://")) {
+        scheme_less.remove_prefix(5);
+    }
+    if (scheme_less.size() != address.size() && scheme_less.ends_with("/"))
+        scheme_less.remove_suffix(1);
+    const std::string address_part(scheme_less);
+    return parse_host_port(address_part, ep, reason);
+}
+
+namespace {
+
+std::optional<RelayEndpoint> parse_host_port(const std::string& address, RelayEndpoint ep, std::string& reason)
+{
     std::string_view rest;
     if (address.starts_with("[")) {
         const auto end = address.find(']');
@@ -47,7 +72,7 @@ std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std
         return std::nullopt;
     }
     if (rest.empty()) {
-        ep.port = "80";
+        ep.port = ep.tls ? "443" : "80";
         return ep;
     }
     ep.port = rest.substr(1);
@@ -59,6 +84,8 @@ std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std
     }
     return ep;
 }
+
+}  // namespace
 
 RelayRun::RelayRun(EngineState& state, asio::io_context& ctx, LinkRole role)
     : state_(state), ctx_(ctx), role_(role), dispatch_(state, *this), timer_(ctx), fail_timer_(ctx), close_timer_(ctx)
@@ -114,22 +141,51 @@ void RelayRun::start_connecting()
             state_.diagnostics.out(line);
             return;
         }
-        // Nothing will hand config.ini's new content to this run: fail like
-        // an unreachable relay, so that the next run reads the file again.
-        state_.diagnostics.err(line);
-        state_.notify(96024);
-        fail_timer_.expires_after(state_.timings.fail_wait);
-        fail_timer_.async_wait([this](const error_code& ec) {
-            if (!ec)
-                ctx_.stop();
-        });
+        // Nothing will hand config.ini's new content to this run.
+        fail_run(line);
         return;
     }
+    std::shared_ptr<asio::ssl::context> tls;
+    if (endpoint->tls) {
+        // A private CA: cafile= in config.ini, or ca.pem beside the client's archive.
+        std::string ca_file = state_.settings.ca_file;
+        if (ca_file.empty() && !state_.settings.from_file && std::filesystem::exists("ca.pem"))
+            ca_file = "ca.pem";
+        try {
+            tls = make_client_tls(ca_file);
+        } catch (const std::exception& e) {
+            fail_run(std::string("err:") + e.what());
+            return;
+        }
+    }
+    load_device_key();
     auto link = std::make_shared<RelayLink>(ctx_, *this);
     current_ = link;
     links_.push_back(link);
     state_.diagnostics.out("connect ->" + address);
-    link->connect(endpoint->host, endpoint->port, state_.timings.connect_timeout);
+    link->connect(endpoint->host, endpoint->port, state_.timings.connect_timeout, std::move(tls));
+}
+
+void RelayRun::fail_run(const std::string& line)
+{
+    state_.diagnostics.err(line);
+    state_.notify(96024);
+    fail_timer_.expires_after(state_.timings.fail_wait);
+    fail_timer_.async_wait([this](const error_code& ec) {
+        if (!ec)
+            ctx_.stop();
+    });
+}
+
+void RelayRun::load_device_key()
+{
+    try {
+        device_key_ = DeviceKey::load_or_create(state_.device_key_file);
+    } catch (const std::exception& e) {
+        // Logging in without a key still works where the ID has none.
+        device_key_.reset();
+        state_.diagnostics.err(std::string("err:") + e.what());
+    }
 }
 
 void RelayRun::start_listening()
@@ -328,6 +384,10 @@ void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
     state_.diagnostics.out("Tunvex Server connected.");
     if (asks_for_flow)
         link->send_text(protocol::encode_capability(state_.forwarder.flow_capability()));
+    // Only to a relay that asked: older relays never see "key:".
+    if (device_key_ && !link->key_challenge().empty())
+        link->send_text(protocol::encode_key_proof(
+            {device_key_->public_key_hex(), device_key_->sign_hex(protocol::key_signed_text(link->key_challenge()))}));
     send_registration_on(*link);
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "net/asio_types.hpp"
+#include "engine/device_key.hpp"
 #include "engine/message_dispatch.hpp"
 #include "engine/relay_link.hpp"
 #include "model/records.hpp"
@@ -22,10 +23,12 @@ namespace tunvex {
 
 struct EngineState;
 
-// Host and port of a relay address ("host:port", "[v6]:port" or "host").
+// Host and port of a relay address ("host:port", "[v6]:port" or "host"),
+// optionally after "ws://" or "wss://" (TLS; port 443 when none is given).
 struct RelayEndpoint {
     std::string host;
     std::string port;
+    bool tls = false;
 };
 // nullopt and a reason when the address is malformed.
 std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason);
@@ -63,6 +66,11 @@ public:
 private:
     void configure(tunvexservice::ForwardInfo* record);
     void start_connecting();
+    // Ends the run after the fail wait, like an unreachable relay, so that
+    // the next run reads config.ini again.
+    void fail_run(const std::string& line);
+    // The key this device proves its ID with; none when its file is unusable.
+    void load_device_key();
     void start_listening();
     void do_accept();
     void arm_timer();
@@ -81,6 +89,7 @@ private:
     std::shared_ptr<RelayLink> current_;
     std::vector<std::shared_ptr<RelayLink>> links_;
     std::shared_ptr<RelayLink> closing_link_;
+    std::optional<DeviceKey> device_key_;
     bool ending_ = false;
 };
 

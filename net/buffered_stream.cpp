@@ -44,6 +44,7 @@ BufferedStream::~BufferedStream()
 
 void BufferedStream::close()
 {
+    // Without TLS's close_notify: the WebSocket close already said the end.
     error_code ignored;
     socket_.close(ignored);
 }
@@ -263,8 +264,12 @@ void BufferedStream::start_send()
     fill_ ^= 1;
     writing_ = true;
     urgent_ = false;
-    asio::async_write(socket_, asio::buffer(out_[which].data.get(), out_[which].size),
-                      [this, which, keep = owner_.lock()](error_code ec, std::size_t) { on_sent(ec, which); });
+    auto on_done = [this, which, keep = owner_.lock()](error_code ec, std::size_t) { on_sent(ec, which); };
+    const auto bytes = asio::buffer(out_[which].data.get(), out_[which].size);
+    if (tls_)
+        asio::async_write(*tls_, bytes, std::move(on_done));
+    else
+        asio::async_write(socket_, bytes, std::move(on_done));
 }
 
 void BufferedStream::on_sent(error_code ec, int which)

@@ -16,6 +16,10 @@
 // header block), so that nothing is left in its own buffer between
 // messages; and each of its writes that fits a buffer goes in whole, so that
 // frames written beside it never split one of its frames.
+//
+// With TLS switched on (before any byte is read or written), the stream
+// encrypts below its batching: its owner still writes and takes plaintext
+// frames in place, and one TLS write carries a whole output buffer.
 #pragma once
 
 #include "net/asio_types.hpp"
@@ -28,6 +32,8 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/role.hpp>
 
 #include <algorithm>
@@ -42,6 +48,8 @@
 #include <vector>
 
 namespace tunvex {
+
+using TlsStream = boost::asio::ssl::stream<TcpSocket&>;
 
 class BufferedStream {
 public:
@@ -67,6 +75,11 @@ public:
 
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     TcpSocket& next_layer() { return socket_; }
+
+    // Everything after this goes through TLS over the socket; the caller
+    // shakes hands on tls() before the WebSocket layer starts.
+    void use_tls(boost::asio::ssl::context& context) { tls_ = std::make_unique<TlsStream>(socket_, context); }
+    TlsStream* tls() { return tls_.get(); }
 
     // The object that owns this stream: kept alive while a send or a
     // scheduled flush is pending. Set before the first write.
@@ -185,14 +198,18 @@ private:
             idle_hook_();
         flush();
         make_read_room();
-        socket_.async_read_some(asio::buffer(in_.get() + in_end_, read_chunk - in_end_),
-                                [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
-                                    in_end_ += got;
-                                    if (got == 0)
-                                        return std::move(h)(ec, std::size_t{0});
-                                    // An error after some bytes comes again on the next read.
-                                    start_read(std::move(h), buffers);
-                                });
+        auto on_input = [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
+            in_end_ += got;
+            if (got == 0)
+                return std::move(h)(ec, std::size_t{0});
+            // An error after some bytes comes again on the next read.
+            start_read(std::move(h), buffers);
+        };
+        const auto room = asio::buffer(in_.get() + in_end_, read_chunk - in_end_);
+        if (tls_)
+            tls_->async_read_some(room, std::move(on_input));
+        else
+            socket_.async_read_some(room, std::move(on_input));
     }
 
     template <class H, class ConstBuffers>
@@ -256,6 +273,7 @@ private:
     void on_sent(error_code ec, int which);
 
     TcpSocket socket_;
+    std::unique_ptr<TlsStream> tls_;
     std::shared_ptr<FlushGroup> group_;
     std::weak_ptr<void> owner_;
     std::function<void()> idle_hook_;

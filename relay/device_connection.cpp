@@ -1,7 +1,10 @@
 #include "relay/device_connection.hpp"
 
+#include "net/tls_context.hpp"
 #include "net/websocket_frame.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/device_key_proof.hpp"
+#include "relay/device_keys.hpp"
 
 #include <boost/beast/core/bind_handler.hpp>
 
@@ -13,10 +16,12 @@ namespace beast = boost::beast;
 using clock = std::chrono::steady_clock;
 
 DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionShared> shared,
-                                   ConnectionEvents& events, std::uint64_t serial)
+                                   ConnectionEvents& events, std::uint64_t serial,
+                                   std::shared_ptr<asio::ssl::context> tls)
     : shared_(std::move(shared)),
       events_(events),
       serial_(serial),
+      tls_(std::move(tls)),
       ws_(std::move(socket), shared_->flush_group),
       timer_(ws_.get_executor()),
       pace_timer_(ws_.get_executor()),
@@ -34,6 +39,7 @@ DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionS
         peer_text_ = "?";
     }
     ws_.next_layer().next_layer().set_option(asio::ip::tcp::no_delay(true), ec);
+    key_proof_.challenge = DeviceKeys::new_challenge();
 }
 
 DeviceConnection::~DeviceConnection() = default;
@@ -49,9 +55,44 @@ void DeviceConnection::start()
         if (!queue_.empty() && !layer_writing_)
             do_write();
     });
+    if (tls_) {
+        stream.use_tls(*tls_);
+        keep_record_buffers(*stream.tls());
+        // The login rule's timer also bounds the TLS handshake.
+        opened_at_ = clock::now();
+        arm_timer();
+        stream.tls()->async_handshake(asio::ssl::stream_base::server,
+                                      beast::bind_front_handler(&DeviceConnection::on_tls_handshake, shared_from_this()));
+        return;
+    }
+    accept_websocket();
+}
+
+void DeviceConnection::on_tls_handshake(error_code ec)
+{
+    if (finished_)
+        return;
+    if (ec && closing_) {
+        finish();
+        return;
+    }
+    if (ec) {
+        shared_->log.line("TLS handshake with " + peer_text_ + " failed: " + tls_failure(*ws_.next_layer().tls(), ec));
+        finish();
+        return;
+    }
+    accept_websocket();
+}
+
+void DeviceConnection::accept_websocket()
+{
     ws_.set_option(websocket::stream_base::timeout{shared_->timing.handshake_timeout, websocket::stream_base::none(),
                                                    false});
     ws_.read_message_max(shared_->limits.max_message);
+    // Engines that know device keys answer the challenge before their log-in; others ignore the header.
+    ws_.set_option(websocket::stream_base::decorator([challenge = key_proof_.challenge](websocket::response_type& res) {
+        res.set(protocol::key_challenge_header, challenge);
+    }));
     ws_.auto_fragment(false);
     // No control callback: with one set, Beast 1.81 can deadlock its read and
     // close operations when a peer's close frame follows its last message in

@@ -12,6 +12,7 @@
 #include "net/buffered_stream.hpp"
 #include "relay/connection_events.hpp"
 #include "relay/connection_shared.hpp"
+#include "relay/key_proof_state.hpp"
 #include "relay/route_table.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -35,8 +36,10 @@ public:
                                                   asio::wait_traits<std::chrono::steady_clock>,
                                                   IoExecutor>;
 
+    // With `tls`, the connection shakes hands over TLS before the WebSocket layer.
     DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionShared> shared,
-                     ConnectionEvents& events, std::uint64_t serial);
+                     ConnectionEvents& events, std::uint64_t serial,
+                     std::shared_ptr<asio::ssl::context> tls = nullptr);
     ~DeviceConnection();
 
     // Accepts the WebSocket handshake, then reads.
@@ -60,6 +63,8 @@ public:
     RouteTable& routes() { return routes_; }
     // What the device said it speaks of the protocol's extensions ("cap:").
     DeviceCapabilities& capabilities() { return capabilities_; }
+    // The device key challenge of this connection and what the device proved with it.
+    KeyProofState& key_proof() { return key_proof_; }
     const DeviceCapabilities& capabilities() const { return capabilities_; }
 
     void send_text(std::string_view text);
@@ -83,6 +88,8 @@ public:
     void hold_feeder(DeviceConnection& feeder);
 
 private:
+    void on_tls_handshake(error_code ec);
+    void accept_websocket();
     void on_accept(error_code ec);
     void do_read();
     void on_read(error_code ec, std::size_t bytes);
@@ -116,6 +123,7 @@ private:
     std::shared_ptr<ConnectionShared> shared_;
     ConnectionEvents& events_;
     const std::uint64_t serial_;
+    std::shared_ptr<asio::ssl::context> tls_;
     websocket::stream<BufferedStream, false> ws_;
     asio::ip::address address_;
     std::string peer_text_;
@@ -129,6 +137,7 @@ private:
     bool hashing_ = false;
     RouteTable routes_;
     DeviceCapabilities capabilities_;
+    KeyProofState key_proof_;
 
     boost::beast::flat_buffer read_buffer_;
     boost::circular_buffer<MessagePtr> queue_;

@@ -2,6 +2,7 @@
 #include "relay/relay_options.hpp"
 #include "relay/relay_server.hpp"
 #include "relay/sqlite_store.hpp"
+#include "net/tls_context.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
@@ -23,8 +24,16 @@ int main(int argc, char** argv)
         boost::asio::io_context io(1);
         RelayLog log(std::cerr);
         SqliteStore store(args.db_path);
+        if (args.forget_key) {
+            const bool had = store.forget_device_key(*args.forget_key);
+            std::cout << (had ? "removed the key of " : "no key was bound to ") << *args.forget_key << '\n';
+            return 0;
+        }
         RelayOptions options;
         options.port = args.port;
+        options.tls_port = args.tls_port;
+        if (!args.tls_cert.empty())
+            options.tls = tunvex::make_server_tls(args.tls_cert, args.tls_key);
         RelayServer relay(io, store, log, options);
 
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);

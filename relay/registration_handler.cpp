@@ -17,8 +17,9 @@ std::int64_t now_seconds()
 }  // namespace
 
 RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps,
-                                         SessionRouter& router, const RelaySettings& settings, RelayLog& log)
-    : directory_(directory), online_(online), maps_(maps), router_(router), settings_(settings), log_(log)
+                                         SessionRouter& router, DeviceKeys& keys, const RelaySettings& settings,
+                                         RelayLog& log)
+    : directory_(directory), online_(online), maps_(maps), router_(router), keys_(keys), settings_(settings), log_(log)
 {
     if (const auto fitted = directory_.fitted_at_load())
         log_.line(std::to_string(fitted) + " stored device(s) announced more than a registration may; their map-list "
@@ -50,6 +51,14 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
         return;
     }
     const bool reannounce = c.device_id() == id;
+    // Before anything else happens to the ID: a refused connection must not
+    // replace the device that holds it.
+    if (!reannounce) {
+        if (const auto refusal = keys_.admit(c.key_proof(), id)) {
+            refuse(c, refusal->notice, refusal->reason + " (" + id + ")");
+            return;
+        }
+    }
     if (!reannounce && !c.device_id().empty())
         log_out(c, "logged in as another device");
 

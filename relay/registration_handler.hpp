@@ -4,6 +4,7 @@
 // notice the device shows.
 #pragma once
 
+#include "relay/device_keys.hpp"
 #include "relay/directory.hpp"
 #include "relay/map_publisher.hpp"
 #include "relay/online_devices.hpp"
@@ -20,7 +21,7 @@ class DeviceConnection;
 class RegistrationHandler {
 public:
     RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps, SessionRouter& router,
-                        const RelaySettings& settings, RelayLog& log);
+                        DeviceKeys& keys, const RelaySettings& settings, RelayLog& log);
 
     void on_log(DeviceConnection& connection, std::string_view payload);
     void on_dvs(DeviceConnection& connection, std::string_view payload);
@@ -35,6 +36,7 @@ private:
     OnlineDevices& online_;
     MapPublisher& maps_;
     SessionRouter& router_;
+    DeviceKeys& keys_;
     const RelaySettings& settings_;
     RelayLog& log_;
 };

@@ -4,6 +4,19 @@
 
 namespace tunvex::relay {
 
+namespace {
+
+std::optional<int> parse_port(const std::string& value)
+{
+    int port = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+    if (ec != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
 CommandLine parse_command_line(const std::vector<std::string>& args)
 {
     CommandLine out;
@@ -11,12 +24,29 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out.help = true;
-        } else if (arg == "--db" || arg == "--port") {
+        } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
+                   arg == "--tls-port" || arg == "--forget-key") {
             if (i + 1 == args.size()) {
                 out.error = arg + " needs a value";
                 return out;
             }
             const std::string& value = args[++i];
+            if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--forget-key") {
+                if (value.empty()) {
+                    out.error = arg + " needs a value";
+                    return out;
+                }
+                (arg == "--tls-cert" ? out.tls_cert : arg == "--tls-key" ? out.tls_key : out.forget_key.emplace()) = value;
+                continue;
+            }
+            if (arg == "--tls-port") {
+                out.tls_port = parse_port(value);
+                if (!out.tls_port) {
+                    out.error = "--tls-port needs a number from 0 to 65535, not \"" + value + "\"";
+                    return out;
+                }
+                continue;
+            }
             if (arg == "--db") {
                 if (value.empty()) {
                     out.error = "--db needs a file name";
@@ -25,31 +55,39 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
                 out.db_path = value;
                 continue;
             }
-            int port = 0;
-            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-            if (ec != std::errc{} || end != value.data() + value.size() || port < 0 || port > 65535) {
+            out.port = parse_port(value);
+            if (!out.port) {
                 out.error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
                 return out;
             }
-            out.port = port;
         } else {
             out.error = "unknown argument \"" + arg + "\"";
             return out;
         }
     }
+    if (out.tls_cert.empty() != out.tls_key.empty())
+        out.error = "--tls-cert and --tls-key go together";
+    else if (out.tls_port && out.tls_cert.empty())
+        out.error = "--tls-port needs --tls-cert and --tls-key";
     return out;
 }
 
 std::string usage_text()
 {
-    return "Usage: tunvexserver [--db PATH] [--port N] [--help]\n"
+    return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
+           "                    [--forget-key ID] [--help]\n"
            "\n"
-           "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/).\n"
+           "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
+           "or over TLS (wss://host:port/) when it has a certificate.\n"
            "\n"
-           "  --db PATH   database file (default ./relay.db, created on first start)\n"
-           "  --port N    listen on port N for this run instead of the stored port\n"
-           "              (default 8109; 0 picks a free port)\n"
-           "  --help      show this text\n"
+           "  --db PATH         database file (default ./relay.db, created on first start)\n"
+           "  --port N          listen on port N for this run instead of the stored port\n"
+           "                    (default 8109; 0 picks a free port)\n"
+           "  --tls-cert FILE   certificate chain (PEM); with --tls-key the port speaks TLS 1.2+\n"
+           "  --tls-key FILE    its private key (PEM)\n"
+           "  --tls-port N      TLS on port N instead, the main port stays plain for older devices\n"
+           "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
+           "  --help            show this text\n"
            "\n"
            "Settings live in the database and are changed with \"qry:setcfg\" from a\n"
            "client on the same machine. Ctrl+C or SIGTERM stops the relay cleanly.\n";

@@ -10,6 +10,13 @@ namespace tunvex::relay {
 struct CommandLine {
     std::string db_path = "relay.db";
     std::optional<int> port;
+    // PEM files: with both, the relay speaks TLS (wss).
+    std::string tls_cert;
+    std::string tls_key;
+    // With TLS: TLS on this port only, the main port stays plain for older devices.
+    std::optional<int> tls_port;
+    // Set: remove this device ID's key binding and exit.
+    std::optional<std::string> forget_key;
     bool help = false;
     std::string error;  // set when the arguments cannot be used
 };

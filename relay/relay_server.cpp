@@ -35,11 +35,15 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       visibility_(directory_, organizations_, settings_),
       maps_(directory_, visibility_, online_, log),
       router_(directory_, visibility_, online_, log),
+      keys_(store, log),
       hasher_(io.get_executor(), options.hash_cost),
       organization_commands_(organizations_, online_, maps_, hasher_),
-      registration_(directory_, online_, maps_, router_, settings_, log),
+      registration_(directory_, online_, maps_, router_, keys_, settings_, log),
       management_(*this),
+      gate_(store.guard_limits().connect_rate, store.guard_limits().connect_burst),
+      password_attempts_(store.guard_limits()),
       accept_retry_(io),
+      tls_accept_retry_(io),
       shutdown_timer_(io),
       route_sweep_(io)
 {
@@ -53,7 +57,16 @@ void RelayServer::start()
     const int port = options_.port.value_or(settings_.port);
     if (auto ec = listen(port))
         throw boost::system::system_error(ec, "cannot listen on port " + std::to_string(port));
-    log_.line("listening on port " + std::to_string(this->port()));
+    const bool main_secure = options_.tls && !options_.tls_port;
+    log_.line("listening on port " + std::to_string(this->port()) + (main_secure ? " (TLS)" : ""));
+    if (options_.tls && options_.tls_port) {
+        boost::system::error_code ec;
+        tls_acceptor_ = open_acceptor(*options_.tls_port, ec);
+        if (ec)
+            throw boost::system::system_error(ec, "cannot listen on TLS port " + std::to_string(*options_.tls_port));
+        do_accept(tls_acceptor_, true);
+        log_.line("listening on TLS port " + std::to_string(tls_port()));
+    }
     arm_route_sweep();
 }
 
@@ -75,11 +88,18 @@ unsigned short RelayServer::port() const
     return acceptor_ ? acceptor_->local_endpoint(ec).port() : 0;
 }
 
-boost::system::error_code RelayServer::listen(int port)
+unsigned short RelayServer::tls_port() const
 {
     boost::system::error_code ec;
-    if (port < 0 || port > 65535)
-        return asio::error::invalid_argument;
+    return tls_acceptor_ ? tls_acceptor_->local_endpoint(ec).port() : 0;
+}
+
+std::shared_ptr<RelayServer::acceptor_type> RelayServer::open_acceptor(int port, boost::system::error_code& ec)
+{
+    if (port < 0 || port > 65535) {
+        ec = asio::error::invalid_argument;
+        return nullptr;
+    }
     auto acceptor = std::make_shared<acceptor_type>(io_.get_executor());
     // One dual-stack socket serves IPv4 and IPv6; IPv4 alone where IPv6 is off.
     ip::tcp::endpoint endpoint(ip::address_v6::any(), static_cast<unsigned short>(port));
@@ -97,6 +117,13 @@ boost::system::error_code RelayServer::listen(int port)
         acceptor->bind(endpoint, ec);
     if (!ec)
         acceptor->listen(asio::socket_base::max_listen_connections, ec);
+    return ec ? nullptr : acceptor;
+}
+
+boost::system::error_code RelayServer::listen(int port)
+{
+    boost::system::error_code ec;
+    auto acceptor = open_acceptor(port, ec);
     if (ec)
         return ec;
     if (acceptor_) {
@@ -104,28 +131,52 @@ boost::system::error_code RelayServer::listen(int port)
         acceptor_->close(ignored);
     }
     acceptor_ = acceptor;
-    do_accept(acceptor);
+    do_accept(acceptor, options_.tls && !options_.tls_port);
     return {};
 }
 
-void RelayServer::do_accept(std::shared_ptr<acceptor_type> acceptor)
+bool RelayServer::acceptor_current(const std::shared_ptr<acceptor_type>& acceptor) const
 {
-    acceptor->async_accept([this, acceptor](boost::system::error_code ec, TcpSocket socket) {
-        if (acceptor != acceptor_ || stopping_)
+    return !stopping_ && (acceptor == acceptor_ || acceptor == tls_acceptor_);
+}
+
+bool RelayServer::admit(TcpSocket& socket)
+{
+    boost::system::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    if (ec)
+        return false;
+    const auto verdict = gate_.check(peer.address(), std::chrono::steady_clock::now());
+    if (verdict == ConnectionGate::Verdict::admit)
+        return true;
+    if (verdict == ConnectionGate::Verdict::refuse_first)
+        log_.line("refusing new connections from " + ConnectionGate::source_of(peer.address()) + ": too many too fast");
+    socket.close(ec);
+    return false;
+}
+
+void RelayServer::do_accept(std::shared_ptr<acceptor_type> acceptor, bool secure)
+{
+    acceptor->async_accept([this, acceptor, secure](boost::system::error_code ec, TcpSocket socket) {
+        if (!acceptor_current(acceptor))
             return;
         if (ec) {
             // Out of descriptors and the like: try again shortly instead of spinning.
-            accept_retry_.expires_after(std::chrono::milliseconds(100));
-            accept_retry_.async_wait([this, acceptor](boost::system::error_code wait_ec) {
-                if (!wait_ec && acceptor == acceptor_ && !stopping_)
-                    do_accept(acceptor);
+            auto& retry = acceptor == acceptor_ ? accept_retry_ : tls_accept_retry_;
+            retry.expires_after(std::chrono::milliseconds(100));
+            retry.async_wait([this, acceptor, secure](boost::system::error_code wait_ec) {
+                if (!wait_ec && acceptor_current(acceptor))
+                    do_accept(acceptor, secure);
             });
             return;
         }
-        auto connection = std::make_shared<DeviceConnection>(std::move(socket), shared_, *this, next_serial_++);
-        connections_.emplace(connection->serial(), connection);
-        connection->start();
-        do_accept(acceptor);
+        if (admit(socket)) {
+            auto connection = std::make_shared<DeviceConnection>(std::move(socket), shared_, *this, next_serial_++,
+                                                                 secure ? options_.tls : nullptr);
+            connections_.emplace(connection->serial(), connection);
+            connection->start();
+        }
+        do_accept(acceptor, secure);
     });
 }
 
@@ -141,12 +192,22 @@ void RelayServer::on_open(DeviceConnection& c) { log_.line("connect " + c.peer_t
 void RelayServer::on_text(DeviceConnection& c, std::string_view text)
 {
     try {
+        if (starts_with(text, "gpm:") && !c.device_id().empty() &&
+            !password_attempts_.admit(c.device_id(), c.address(), std::chrono::steady_clock::now())) {
+            c.send_text("ope:96005");  // answered as wrong, unchecked
+            return;
+        }
         if (starts_with(text, "qry:")) {
             management_.handle(c, text);
             return;
         }
         if (starts_with(text, "log:")) {
             registration_.on_log(c, text.substr(4));
+            return;
+        }
+        if (starts_with(text, "key:")) {
+            if (c.device_id().empty())
+                keys_.on_key(c.key_proof(), text.substr(4));
             return;
         }
         if (starts_with(text, "cap:")) {
@@ -259,7 +320,10 @@ void RelayServer::shutdown()
     boost::system::error_code ignored;
     if (acceptor_)
         acceptor_->close(ignored);
+    if (tls_acceptor_)
+        tls_acceptor_->close(ignored);
     accept_retry_.cancel();
+    tls_accept_retry_.cancel();
     route_sweep_.cancel();
     std::vector<std::shared_ptr<DeviceConnection>> open;
     for (auto& [serial, weak] : connections_)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "relay/connection_events.hpp"
+#include "relay/connection_gate.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/directory.hpp"
 #include "relay/management.hpp"
@@ -11,6 +12,7 @@
 #include "relay/online_devices.hpp"
 #include "relay/organization_commands.hpp"
 #include "relay/organizations.hpp"
+#include "relay/password_attempts.hpp"
 #include "relay/password_hasher.hpp"
 #include "relay/registration_handler.hpp"
 #include "relay/relay_store.hpp"
@@ -18,6 +20,7 @@
 #include "relay/visibility.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <functional>
@@ -29,6 +32,10 @@ namespace tunvex::relay {
 
 struct RelayOptions {
     std::optional<int> port;  // overrides the stored port for this run
+    // With a context, the relay speaks TLS (wss): on the main port, or only
+    // on `tls_port` when that is set (the main port then stays plain).
+    std::shared_ptr<boost::asio::ssl::context> tls;
+    std::optional<int> tls_port;
     RelayTiming timing;
     OutputLimits limits;
     HashCost hash_cost = HashCost::interactive();
@@ -43,6 +50,8 @@ public:
     // Starts listening; throws boost::system::system_error when it cannot.
     void start();
     unsigned short port() const;
+    // The TLS port when `tls_port` was set, else 0.
+    unsigned short tls_port() const;
     // Closes every connection (1001), flushes the database, then runs
     // `on_stopped`. Nothing is left on the io_context afterwards.
     void shutdown();
@@ -64,8 +73,12 @@ public:
 private:
     using acceptor_type = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
 
+    std::shared_ptr<acceptor_type> open_acceptor(int port, boost::system::error_code& ec);
     boost::system::error_code listen(int port);
-    void do_accept(std::shared_ptr<acceptor_type> acceptor);
+    void do_accept(std::shared_ptr<acceptor_type> acceptor, bool secure);
+    bool acceptor_current(const std::shared_ptr<acceptor_type>& acceptor) const;
+    // The connection gate's verdict; refused sockets are closed at once.
+    bool admit(TcpSocket& socket);
     void apply_settings();
     void finish_shutdown();
     void arm_route_sweep();
@@ -86,13 +99,18 @@ private:
     OnlineDevices online_;
     MapPublisher maps_;
     SessionRouter router_;
+    DeviceKeys keys_;
     PasswordHasher hasher_;
     OrganizationCommands organization_commands_;
     RegistrationHandler registration_;
     Management management_;
 
     std::shared_ptr<acceptor_type> acceptor_;
+    std::shared_ptr<acceptor_type> tls_acceptor_;
+    ConnectionGate gate_;
+    PasswordAttempts password_attempts_;
     boost::asio::steady_timer accept_retry_;
+    boost::asio::steady_timer tls_accept_retry_;
     boost::asio::steady_timer shutdown_timer_;
     boost::asio::steady_timer route_sweep_;
     std::unordered_map<std::uint64_t, std::weak_ptr<DeviceConnection>> connections_;

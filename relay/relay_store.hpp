@@ -6,6 +6,7 @@
 #include "relay/relay_settings.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,19 @@ struct StoredManager {
     std::string device_id;
 };
 
+// Limits against password guessing and connection floods.
+struct GuardLimits {
+    // Admin-password tries per device and per source address ...
+    int attempts = 5;
+    // ... within this many seconds; further tries are refused unchecked.
+    int attempt_window = 60;
+    // New connections per second and source address, and the burst allowed.
+    double connect_rate = 20.0;
+    int connect_burst = 100;
+
+    bool operator==(const GuardLimits&) const = default;
+};
+
 class RelayStore {
 public:
     virtual ~RelayStore() = default;
@@ -83,6 +97,15 @@ public:
     virtual void set_member_status(const std::string& org_id, const std::string& device_id, int status) = 0;
     virtual void remove_member(const std::string& org_id, const std::string& device_id) = 0;
     virtual void add_manager(const std::string& org_id, const std::string& device_id) = 0;
+
+    // Read at start-up; edited in the "limits" table while the relay is stopped.
+    virtual GuardLimits guard_limits() = 0;
+
+    // The public key bound to a device ID (hex), if any.
+    virtual std::optional<std::string> device_key(const std::string& device_id) = 0;
+    virtual void bind_device_key(const std::string& device_id, const std::string& public_key) = 0;
+    // False when the ID had no key.
+    virtual bool forget_device_key(const std::string& device_id) = 0;
 
     // Moves everything committed into the main database file (at shutdown).
     virtual void checkpoint() = 0;

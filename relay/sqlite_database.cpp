@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tunvex::relay {
 
 namespace {
@@ -9,6 +13,23 @@ namespace {
 [[noreturn]] void fail(sqlite3* db, const char* what)
 {
     throw StoreError(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+}
+
+// The database holds device keys and admin-password hashes: only its owner
+// may read it. SQLite gives its -wal and -shm files the database file's
+// mode, so creating that one 0600 covers all three; files an older relay
+// made readable by others are narrowed too.
+void make_owner_only(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+            ::chmod(file.c_str(), st.st_mode & 0700);
+    }
 }
 
 }  // namespace
@@ -81,6 +102,7 @@ std::string SqliteStatement::text(int column) const
 
 SqliteDatabase::SqliteDatabase(const std::string& path)
 {
+    make_owner_only(path);
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
         std::string message = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "out of memory");

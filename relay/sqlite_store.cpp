@@ -32,6 +32,16 @@ CREATE TABLE managers (
   org_id TEXT NOT NULL, device_id TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (org_id, device_id));
 )sql";
 
+// Version 2: device keys bound on first use, and the guard limits.
+const char* const schema_v2_sql = R"sql(
+CREATE TABLE device_keys (device_id TEXT PRIMARY KEY, public_key TEXT NOT NULL);
+CREATE TABLE limits (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  password_attempts INTEGER NOT NULL, attempt_window_seconds INTEGER NOT NULL,
+  connections_per_second REAL NOT NULL, connection_burst INTEGER NOT NULL);
+INSERT INTO limits VALUES (1, 5, 60, 20.0, 100);
+)sql";
+
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -61,13 +71,19 @@ struct SqliteStore::Statements {
           set_status(db, "UPDATE members SET status = ?3 WHERE org_id = ?1 AND device_id = ?2"),
           remove_member(db, "DELETE FROM members WHERE org_id = ?1 AND device_id = ?2"),
           add_manager(db, "INSERT INTO managers VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM managers)) "
-                          "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = excluded.seq")
+                          "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = excluded.seq"),
+          load_limits(db, "SELECT password_attempts, attempt_window_seconds, connections_per_second, "
+                          "connection_burst FROM limits WHERE id = 1"),
+          find_key(db, "SELECT public_key FROM device_keys WHERE device_id = ?1"),
+          bind_key(db, "INSERT INTO device_keys VALUES (?1, ?2)"),
+          forget_key(db, "DELETE FROM device_keys WHERE device_id = ?1")
     {
     }
 
     SqliteStatement load_settings, save_settings, load_devices, load_shares, save_device, clear_shares, add_service,
         find_service, add_share, last_seen, load_links, add_link, load_orgs, save_org, load_members, load_managers,
-        leave_others, upsert_member, set_status, remove_member, add_manager;
+        leave_others, upsert_member, set_status, remove_member, add_manager, load_limits, find_key, bind_key,
+        forget_key;
 };
 
 SqliteStore::SqliteStore(const std::string& path) : db_(path)
@@ -98,11 +114,13 @@ void SqliteStore::create_schema()
     version.reset();
     if (found > schema_version)
         throw StoreError("the database was written by a newer relay (schema " + std::to_string(found) + ")");
-    if (found == 0) {
+    if (found == 0)
         db_.exec(schema_sql);
-        db_.exec("PRAGMA user_version = 1");
-    }
     // Later versions migrate here, one step per version.
+    if (found < 2)
+        db_.exec(schema_v2_sql);
+    if (found < schema_version)
+        db_.exec(("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
     tx.commit();
 }
 
@@ -311,5 +329,51 @@ void SqliteStore::add_manager(const std::string& org_id, const std::string& devi
 }
 
 void SqliteStore::checkpoint() { db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+
+GuardLimits SqliteStore::guard_limits()
+{
+    auto& q = st_->load_limits;
+    GuardLimits limits;
+    if (q.step()) {
+        // Nonsense values (a zero window, a negative rate) keep the defaults.
+        if (q.int64(0) > 0)
+            limits.attempts = static_cast<int>(q.int64(0));
+        if (q.int64(1) > 0)
+            limits.attempt_window = static_cast<int>(q.int64(1));
+        if (q.real(2) > 0)
+            limits.connect_rate = q.real(2);
+        if (q.int64(3) > 0)
+            limits.connect_burst = static_cast<int>(q.int64(3));
+    }
+    q.reset();
+    return limits;
+}
+
+std::optional<std::string> SqliteStore::device_key(const std::string& device_id)
+{
+    auto& q = st_->find_key;
+    q.bind(1, device_id);
+    std::optional<std::string> key;
+    if (q.step())
+        key = q.text(0);
+    q.reset();
+    return key;
+}
+
+void SqliteStore::bind_device_key(const std::string& device_id, const std::string& public_key)
+{
+    SqliteTransaction tx(db_);
+    st_->bind_key.bind(1, device_id).bind(2, public_key).run();
+    tx.commit();
+}
+
+bool SqliteStore::forget_device_key(const std::string& device_id)
+{
+    const bool had = device_key(device_id).has_value();
+    SqliteTransaction tx(db_);
+    st_->forget_key.bind(1, device_id).run();
+    tx.commit();
+    return had;
+}
 
 }  // namespace tunvex::relay

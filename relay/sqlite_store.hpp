@@ -11,7 +11,7 @@ namespace tunvex::relay {
 
 class SqliteStore final : public RelayStore {
 public:
-    static constexpr int schema_version = 1;
+    static constexpr int schema_version = 2;
 
     // Opens or creates the database; throws StoreError when it cannot.
     explicit SqliteStore(const std::string& path);
@@ -33,6 +33,10 @@ public:
     void set_member_status(const std::string& org_id, const std::string& device_id, int status) override;
     void remove_member(const std::string& org_id, const std::string& device_id) override;
     void add_manager(const std::string& org_id, const std::string& device_id) override;
+    GuardLimits guard_limits() override;
+    std::optional<std::string> device_key(const std::string& device_id) override;
+    void bind_device_key(const std::string& device_id, const std::string& public_key) override;
+    bool forget_device_key(const std::string& device_id) override;
     void checkpoint() override;
 
 private:

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-serialization1.81-dev libboost-json1.81-dev
   qt6-base-dev libgl-dev
-  libsqlite3-dev sqlite3 libsodium-dev libx11-dev
+  libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libx11-dev
   libgtest-dev libgmock-dev
   python3 curl iperf3 socat openssh-client openssh-server procps
   rclone cadaver

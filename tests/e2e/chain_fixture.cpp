@@ -84,7 +84,9 @@ void Chain::SetUp()
 {
     std::filesystem::create_directories(dir.path() / "relay");
     std::filesystem::create_directories(dir.path() / "www");
-    relay = std::make_unique<ChildProcess>(bin / "tunvexserver", std::vector<std::string>{"--port", "0"},
+    std::vector<std::string> args{"--port", "0"};
+    args.insert(args.end(), relay_extra_args.begin(), relay_extra_args.end());
+    relay = std::make_unique<ChildProcess>(bin / "tunvexserver", args,
                                            dir.path() / "relay", dir.path() / "relay" / "relay.log");
     relay_port = test::relay_port(*relay, 10s).value_or(0);
     ASSERT_NE(relay_port, 0) << relay->output();
@@ -113,7 +115,9 @@ void Chain::TearDown()
 
 std::string Chain::client_ini(const std::string& id) const
 {
-    return "[TunvexClient]\nhost=127.0.0.1:" + std::to_string(relay_port) + "\nid=" + id + "\npinginter=5\n";
+    const std::string address =
+        relay_address_lines.empty() ? "host=127.0.0.1:" + std::to_string(relay_port) + "\n" : relay_address_lines;
+    return "[TunvexClient]\n" + address + "id=" + id + "\npinginter=5\n";
 }
 
 ChildProcess& Chain::start_engine(const std::string& id, const std::string& more_ini)

@@ -48,6 +48,11 @@ protected:
     test::ChildProcess& start_mapper(const std::vector<std::pair<unsigned short, unsigned short>>& maps,
                                      const std::string& id = "mapper1", const std::string& more_ini = "");
 
+    // Set before SetUp: more arguments for tunvexserver. After SetUp: the
+    // engines' relay address lines of config.ini (empty: the plain port).
+    std::vector<std::string> relay_extra_args;
+    std::string relay_address_lines;
+
     relay::test::TempDir dir;
     std::unique_ptr<test::ChildProcess> relay;
     unsigned short relay_port = 0;

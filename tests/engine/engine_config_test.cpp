@@ -187,9 +187,18 @@ TEST(EngineConfig, RelayAddresses)
         std::string address;
         std::string host;
         std::string port;  // empty: malformed
+        bool tls = false;
     };
     const Case cases[] = {
         {"10.0.0.1:9000", "10.0.0.1", "9000"},
+        {"wss://relay.example:8109", "relay.example", "8109", true},
+        {"wss://relay.example", "relay.example", "443", true},
+        {"wss://[::1]:9/", "::1", "9", true},
+        {"ws://relay.example:8109", "relay.example", "8109"},
+        {"ws://relay.example", "relay.example", "80"},
+        {"wss://", "", ""},
+        {"https://relay.example", "", ""},
+        {"wss://relay.example/path", "", ""},
         {"10.0.0.1", "10.0.0.1", "80"},
         {"relay.example:8109", "relay.example", "8109"},
         {"[::1]:8109", "::1", "8109"},
@@ -211,6 +220,7 @@ TEST(EngineConfig, RelayAddresses)
             ASSERT_TRUE(ep);
             EXPECT_EQ(ep->host, c.host);
             EXPECT_EQ(ep->port, c.port);
+            EXPECT_EQ(ep->tls, c.tls);
         }
     }
 }

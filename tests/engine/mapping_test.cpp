@@ -9,6 +9,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <set>
 
 namespace tunvex::test {
@@ -47,8 +48,20 @@ protected:
         return port;
     }
 
+    // Added to the engine's clock: a test steps past a time window without waiting.
+    std::atomic<std::int64_t> clock_skip_ms{0};
     ScriptedRelay relay;
-    EngineHarness h{quiet_timings()};
+    EngineHarness h{skippable(quiet_timings(), clock_skip_ms)};
+
+private:
+    static EngineTimings skippable(EngineTimings t, std::atomic<std::int64_t>& skip)
+    {
+        t.clock = [&skip] {
+            using namespace std::chrono;
+            return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() + skip.load();
+        };
+        return t;
+    }
 };
 
 TEST_F(Mapping, SessionCarriesDataAndClosesWithOneNotice)
@@ -309,6 +322,34 @@ protected:
 
     EchoService echo;
 };
+
+TEST_F(Sharing, WrongAccessPasswordsAreLimitedPerRequestingDevice)
+{
+    share(2, "pw");
+    std::uint64_t id = 3000;
+    auto request = [&](const std::string& device, const std::string& password) {
+        ++id;
+        relay.send_text("prc:" + std::to_string(id) + " 7 " + device + " " + password);
+        return id;
+    };
+    auto refused = [&](std::uint64_t session) {
+        return relay.wait_text("err:" + std::to_string(session)) == "err:" + std::to_string(session) + " 96000";
+    };
+    // Right passwords do not count: a program may open many connections at once.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_TRUE(echoes(request("devA", "pw"), "ok")) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(refused(request("devA", "guess" + std::to_string(i)))) << i;
+    // Past five wrong tries in a minute even the right password is refused, unchecked.
+    const int accepted = echo.accepted();
+    EXPECT_TRUE(refused(request("devA", "pw")));
+    EXPECT_EQ(echo.accepted(), accepted);
+    // Another device is not held back by devA's guessing.
+    EXPECT_TRUE(echoes(request("devB", "pw"), "b"));
+    // A minute after the first wrong try, devA may try again.
+    clock_skip_ms = 61000;
+    EXPECT_TRUE(echoes(request("devA", "pw"), "again"));
+}
 
 TEST_F(Sharing, AccessRules)
 {

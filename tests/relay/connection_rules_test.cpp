@@ -117,7 +117,7 @@ TEST(ConnectionRules, PingsAreAnsweredWhileTheDeviceOutputWaits)
     const int sent = mapper.flood(2, 1, chunk, 1000);
     ASSERT_TRUE(relay.wait_log("back-pressure: pausing reads from")) << relay.log();
     // Texts for the sharer now wait behind the frames.
-    ASSERT_TRUE(third.send("prc:3 " + std::to_string(index) + ' '));
+    ASSERT_TRUE(third.send("prc:3 " + std::to_string(index) + ' ')) << third.closed() << relay.log();
 
     const auto start = clock::now();
     while (clock::now() - start < sharer_idle_limit * 3 / 2) {

@@ -101,7 +101,9 @@ TestDevice::TestDevice(TestNet& net, unsigned short port, const std::string& hos
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(host), port);
     beast::get_lowest_layer(ws_).socket().connect(endpoint);
     beast::get_lowest_layer(ws_).socket().set_option(asio::ip::tcp::no_delay(true));
-    ws_.handshake(host, "/");
+    beast::websocket::response_type answer;
+    ws_.handshake(answer, host, "/");
+    key_challenge_ = std::string(answer["Tunvex-Key-Challenge"]);
     ws_.auto_fragment(false);
     ws_.read_message_max(64 * 1024 * 1024);
     start_read();

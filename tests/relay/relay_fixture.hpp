@@ -133,6 +133,8 @@ public:
     // Waits for the relay to close this connection; returns the close code.
     std::optional<int> wait_closed(std::chrono::milliseconds timeout = 5s);
     bool closed() const { return closed_; }
+    // The device key challenge the relay sent in the handshake's answer.
+    const std::string& key_challenge() const { return key_challenge_; }
     // Stops reading after the current read: the relay's output piles up.
     void pause_reading() { paused_ = true; }
     void resume_reading();
@@ -151,6 +153,7 @@ private:
 
     TestNet& net_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    std::string key_challenge_;
     boost::beast::flat_buffer buffer_;
     std::deque<Received> inbox_;
     std::string outgoing_;

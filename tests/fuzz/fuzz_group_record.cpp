@@ -1,5 +1,5 @@
 // Organization records and member rows as the engine reads the relay's
-// replies: a record read whole, or member rows, write and read back the same.
+// replies: a record or member rows read whole write and read back the same.
 #include "fuzz_check.hpp"
 #include "protocol/group_record.hpp"
 
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(again == group);
     }
 
-    const auto rows = parse_member_rows(message);
-    FUZZ_CHECK(parse_member_rows(encode_member_rows(rows)) == rows);
+    if (const auto rows = parse_member_rows(message))
+        FUZZ_CHECK(parse_member_rows(encode_member_rows(*rows)) == rows);
     return 0;
 }

@@ -21,13 +21,17 @@ EngineTimings quick_timings()
 
 // The first block of 100 ports from a per-process start whose first 60 can
 // all be bound now, so that tests are not disturbed by ports other programs
-// (or lingering connections of earlier runs) hold.
+// (or lingering connections of earlier runs) hold. The blocks lie below the
+// kernel's ephemeral ports (32768 and up), which every outgoing connection
+// and port-0 listener of the tests running beside takes from.
 int free_port_block()
 {
     boost::asio::io_context io;
-    const int first = 20000 + static_cast<int>(::getpid() % 300) * 100;
-    for (int block = 0; block < 300; ++block) {
-        const int base = 20000 + (first - 20000 + block * 100) % 30000;
+    constexpr int lowest = 20000;
+    constexpr int blocks = (32768 - lowest) / 100;
+    const int first_block = static_cast<int>(::getpid() % blocks);
+    for (int i = 0; i < blocks; ++i) {
+        const int base = lowest + (first_block + i) % blocks * 100;
         bool all_free = true;
         for (int port = base; port < base + 60 && all_free; ++port) {
             boost::asio::ip::tcp::acceptor probe(io);
@@ -39,7 +43,7 @@ int free_port_block()
         if (all_free)
             return base;
     }
-    return first;
+    return lowest + first_block * 100;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "fuzz_check.hpp"
 #include "fuzz_temp_folder.hpp"
 #include "relay/relay_server.hpp"
+#include "relay/sqlite_database.hpp"
 #include "relay/sqlite_store.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -38,9 +39,19 @@ using namespace tunvex::relay;
 
 constexpr auto connection_end_deadline = 10s;
 
+// A relay database whose per-address connection limit the fuzzer's hundreds
+// of connections a second from 127.0.0.1 never reach.
+std::string database_without_connection_limit(const std::filesystem::path& path)
+{
+    { SqliteStore schema(path.string()); }
+    SqliteDatabase raw(path.string());
+    raw.exec("UPDATE limits SET connections_per_second = 1000000, connection_burst = 1000000");
+    return path.string();
+}
+
 class FuzzedRelay {
 public:
-    FuzzedRelay() : log_(log_text_), store_((folder_.path() / "relay.db").string())
+    FuzzedRelay() : log_(log_text_), store_(database_without_connection_limit(folder_.path() / "relay.db"))
     {
         RelayOptions options;
         options.port = 0;

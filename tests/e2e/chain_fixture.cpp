@@ -5,6 +5,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <random>
@@ -57,10 +58,23 @@ std::string echo_through(unsigned short port, const std::string& data)
     socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
     std::string back(data.size(), '\0');
     boost::system::error_code read_ec;
-    std::thread reader([&] { asio::read(socket, asio::buffer(back), read_ec); });
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        asio::read(socket, asio::buffer(back), read_ec);
+        done = true;
+    });
+    // A path that stalls fails the test after a minute instead of hanging it.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        boost::system::error_code ignored;
+        if (!done)
+            socket.shutdown(tcp::socket::shutdown_both, ignored);
+    });
     boost::system::error_code write_ec;
     asio::write(socket, asio::buffer(data), write_ec);
     reader.join();
+    watchdog.join();
     if (read_ec || write_ec)
         return "failed: " + (read_ec ? read_ec.message() : write_ec.message());
     return back;

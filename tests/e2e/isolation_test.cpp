@@ -13,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+#include <poll.h>
+
 namespace tunvex::e2e {
 namespace {
 
@@ -83,21 +85,27 @@ private:
     std::thread thread_;
 };
 
-// A blocking client whose reads give up after a while.
+// A blocking client whose reads give up when nothing arrives for 10 s (a
+// receive time-out on the socket would not do: Asio's blocking reads wait
+// again when the kernel's read times out).
 class Client {
 public:
     explicit Client(unsigned short port) : socket_(io_)
     {
         socket_.connect({asio::ip::address_v4::loopback(), port});
-        const timeval limit{10, 0};
-        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     }
     // Reads exactly n bytes (fewer on time-out or end of stream).
     std::string read(std::size_t n)
     {
         std::string out(n, '\0');
-        boost::system::error_code ec;
-        out.resize(asio::read(socket_, asio::buffer(out), ec));
+        std::size_t got = 0;
+        while (got < n && readable()) {
+            boost::system::error_code ec;
+            got += socket_.read_some(asio::buffer(out.data() + got, n - got), ec);
+            if (ec)
+                break;
+        }
+        out.resize(got);
         return out;
     }
     // Reads to the end of the stream, checking the pattern on the way;
@@ -106,6 +114,8 @@ public:
     {
         std::string got(256 * 1024, '\0'), want;
         for (;;) {
+            if (!readable())
+                return offset;
             boost::system::error_code ec;
             const std::size_t n = socket_.read_some(asio::buffer(got), ec);
             want.resize(n);
@@ -120,6 +130,12 @@ public:
     void write(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
 
 private:
+    bool readable()
+    {
+        pollfd waiting{socket_.native_handle(), POLLIN, 0};
+        return ::poll(&waiting, 1, 10000) == 1;
+    }
+
     asio::io_context io_;
     tcp::socket socket_;
 };

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <random>
+
 namespace tunvex::test {
 
 namespace asio = boost::asio;
@@ -141,11 +143,27 @@ bool EngineHarness::wait_listeners(std::size_t n, std::chrono::milliseconds time
     return false;
 }
 
+// Below the kernel's ephemeral ports (32768 and up), which every outgoing
+// connection of the tests running beside takes its source port from: an
+// ephemeral port handed out here could be taken that way before the caller
+// listens on it. The mapping tests' blocks start at 20000.
 unsigned short free_port()
 {
+    constexpr int lowest = 15000;
+    constexpr int count = 5000;
     asio::io_context ctx;
-    tcp::acceptor a(ctx, tcp::endpoint(tcp::v4(), 0));
-    return a.local_endpoint().port();
+    const int start = static_cast<int>(std::random_device{}() % count);
+    for (int i = 0; i < count; ++i) {
+        const auto port = static_cast<unsigned short>(lowest + (start + i) % count);
+        tcp::acceptor probe(ctx);
+        boost::system::error_code ec;
+        probe.open(tcp::v4(), ec);
+        probe.bind(tcp::endpoint(tcp::v4(), port), ec);
+        if (!ec)
+            return port;
+    }
+    tcp::acceptor any(ctx, tcp::endpoint(tcp::v4(), 0));
+    return any.local_endpoint().port();
 }
 
 LocalClient::LocalClient(unsigned short port) : socket_(ctx_)

@@ -113,12 +113,14 @@ private:
         ws_->next_layer().connect({asio::ip::make_address("127.0.0.1"), port_});
         ws_->handshake("127.0.0.1", "/");
         ws_->write(asio::buffer(std::string("log:peer0001 22&1&0&0&& _ peer 5 0")));
+        // The buffer is a member, not the thread's own: the leak check
+        // between inputs then finds it reachable while the thread reads.
+        buffer_.clear();
         reader_ = std::thread([this] {
-            beast::flat_buffer buffer;
             beast::error_code ec;
             while (!ec) {
-                ws_->read(buffer, ec);
-                buffer.clear();
+                ws_->read(buffer_, ec);
+                buffer_.clear();
             }
             closed_ = true;
         });
@@ -135,6 +137,7 @@ private:
     unsigned short port_;
     asio::io_context io_;
     std::unique_ptr<beast::websocket::stream<tcp::socket>> ws_;
+    beast::flat_buffer buffer_;
     std::thread reader_;
     std::atomic<bool> closed_{false};
 };

@@ -1,3 +1,4 @@
+#include "app/data_folder.hpp"
 #include "app/run_mode.hpp"
 #include "app/run_modes.hpp"
 
@@ -6,6 +7,7 @@ int main(int argc, char** argv)
     using namespace tunvex::app;
     switch (choose_run_mode(argc, argv)) {
     case run_mode::portal:
+        enter_data_folder();
         return run_portal();
     case run_mode::service_manager:
         return run_service_manager();
@@ -14,5 +16,6 @@ int main(int argc, char** argv)
     case run_mode::client:
         break;
     }
+    enter_data_folder();
     return run_client(argc, argv);
 }

@@ -24,6 +24,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.request
 import time
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -172,9 +173,11 @@ def start_bulk_server(port):
     return listener
 
 
-def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex", engine_ini="", tls=False):
+def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex", engine_ini="", tls=False,
+                 metrics=None):
     """Relay, a sharing engine and a mapping engine; returns the mapped ports.
-    With tls, the engines reach the relay over wss (its plain port stays for the settings)."""
+    With tls, the engines reach the relay over wss (its plain port stays for the settings).
+    With a metrics scraper, the relay serves its metrics and the scraper reads them all along."""
     work = os.path.join(work, name)
     os.makedirs(work)
     relay_port = free_port()
@@ -187,8 +190,14 @@ def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex"
         argv += ["--tls-cert", os.path.join(certs, "relay.pem"), "--tls-key", os.path.join(certs, "relay.key"),
                  "--tls-port", str(tls_port)]
         relay_address = f"host=wss://localhost:{tls_port}\ncafile={os.path.join(certs, 'ca.pem')}\n"
+    if metrics:
+        metrics_port = free_port()
+        argv += ["--metrics-port", str(metrics_port)]
     relay = procs.start(f"{name}-relay", argv)
     wait_listening(relay_port)
+    if metrics:
+        wait_listening(metrics_port)
+        metrics.start(metrics_port)
     set_relay_limits(b, relay_port, upload="0.000000")
     t_iperf, t_echo, t_bulk = free_port(), free_port(), free_port()
     write_engine_config(os.path.join(work, "share"), relay_address, "benchshare",
@@ -203,6 +212,28 @@ def start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name="tunvex"
         wait_listening(port, 30)
     return {"iperf": t_iperf, "echo": t_echo, "bulk": t_bulk, "relay": relay_port,
             "procs": [(f"{name}-relay", relay), (f"{name}-engine-map", mapper), (f"{name}-engine-share", share)]}
+
+
+class MetricsScraper:
+    """Reads every relay's /metrics every `interval` seconds until stopped
+    (far more often than a Prometheus server would)."""
+
+    def __init__(self, interval):
+        self.interval, self.stopping, self.scrapes, self.failures = interval, threading.Event(), 0, 0
+
+    def start(self, port):
+        def scrape():
+            while not self.stopping.wait(self.interval):
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{port}/metrics", timeout=5) as answer:
+                        answer.read()
+                    self.scrapes += 1
+                except OSError:
+                    self.failures += 1
+        threading.Thread(target=scrape, daemon=True).start()
+
+    def stop(self):
+        self.stopping.set()
 
 
 def set_relay_limits(b, relay_port, upload):
@@ -340,6 +371,8 @@ def main():
     ap.add_argument("--quick", action="store_true")
     ap.add_argument("--window", type=int, default=0,
                     help="sessionwindow of the tunvex path's engines (default: theirs)")
+    ap.add_argument("--metrics", action="store_true",
+                    help="relays serve their metrics and are scraped twice a second during the run")
     ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,tunvex_tls,socat,socat64,ssh",
                     help="comma-separated subset, for trying the harness")
     args = ap.parse_args()
@@ -351,6 +384,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="tunvex-bench.")
     procs = Processes(work)
+    scraper = MetricsScraper(0.5) if args.metrics else None
     rows, cpu_detail, extra = {}, {}, []
     try:
         iperf_port, echo_port, bulk_port = free_port(), free_port(), free_port()
@@ -366,7 +400,7 @@ def main():
         for name, ini in (("tunvex", window_ini), ("tunvex_legacy", "sessionwindow=0\n"), ("tunvex_tls", window_ini)):
             if name in wanted:
                 chains[name] = start_tunvex(procs, b, work, iperf_port, echo_port, bulk_port, name, ini,
-                                            tls=name == "tunvex_tls")
+                                            tls=name == "tunvex_tls", metrics=scraper)
                 paths[name] = (chains[name]["iperf"], chains[name]["echo"], chains[name]["procs"])
         if "socat" in wanted:
             paths["socat"] = start_socat(procs, iperf_port, echo_port)
@@ -404,6 +438,9 @@ def main():
             paced, _ = iperf(t_iperf, max(seconds, 4), 1)
             extra.append(("paced upload / 1 Mbit/s limit", f"{paced * 1e6 / (10 * 2**20 / 80):.2f}"))
     finally:
+        if scraper:
+            scraper.stop()
+            extra.append(("metrics scrapes ok / failed", f"{scraper.scrapes} / {scraper.failures}"))
         procs.stop_all()
         if "bulk" in locals():
             bulk.close()

@@ -47,6 +47,10 @@ struct RelayCounters {
     std::uint64_t bytes_sent = 0;
     std::size_t peak_unsent = 0;  // largest output backlog any connection had
     std::uint64_t read_pauses = 0;
+    std::uint64_t frames_received = 0;  // WebSocket messages, text and data
+    std::uint64_t frames_sent = 0;
+    std::uint64_t backpressure_disconnects = 0;
+    std::uint64_t malformed_messages = 0;
 };
 
 struct ConnectionShared {

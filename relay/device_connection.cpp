@@ -190,6 +190,7 @@ bool DeviceConnection::check_hold(clock::time_point now)
     if (now - hold_progress_at_ < shared_->timing.hold_limit)
         return false;
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - hold_progress_at_).count();
+    ++shared_->counters.backpressure_disconnects;
     abort("held its senders back for " + std::to_string(seconds) + " s without taking data");
     return true;
 }
@@ -208,10 +209,12 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
 {
     reading_ = false;
     if (ec || finished_) {
+        shared_->counters.malformed_messages += ec == websocket::error::message_too_big;
         finish();
         return;
     }
     shared_->counters.bytes_received += bytes;
+    ++shared_->counters.frames_received;
     if (!closing_) {
         const auto data = read_buffer_.data();
         if (ws_.got_text())
@@ -240,6 +243,7 @@ void DeviceConnection::read_buffered_frames()
         if (!frame)
             return;
         shared_->counters.bytes_received += frame->bytes.size();
+        ++shared_->counters.frames_received;
         events_.on_binary(*this, frame->bytes, frame->key);
         pace(frame->bytes.size());
     }
@@ -326,13 +330,16 @@ void DeviceConnection::note_backlog()
     auto& counters = shared_->counters;
     if (backlog > counters.peak_unsent)
         counters.peak_unsent = backlog;
-    if (backlog > shared_->limits.hard_limit)
+    if (backlog > shared_->limits.hard_limit) {
+        ++counters.backpressure_disconnects;
         abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes");
+    }
 }
 
 void DeviceConnection::count_sent(std::size_t bytes)
 {
     shared_->counters.bytes_sent += bytes;
+    ++shared_->counters.frames_sent;
     shared_->download.consume(bytes, shared_->download.limited() ? clock::now() : clock::time_point{});
 }
 

@@ -1,7 +1,9 @@
 // tunvexserver: the Tunvex relay server.
+#include "relay/metrics_server.hpp"
 #include "relay/relay_options.hpp"
 #include "relay/relay_server.hpp"
 #include "relay/sqlite_store.hpp"
+#include "relay/timed_store.hpp"
 #include "net/tls_context.hpp"
 
 #include <boost/asio/signal_set.hpp>
@@ -23,12 +25,14 @@ int main(int argc, char** argv)
     try {
         boost::asio::io_context io(1);
         RelayLog log(std::cerr);
-        SqliteStore store(args.db_path);
+        SqliteStore sqlite(args.db_path);
         if (args.forget_key) {
-            const bool had = store.forget_device_key(*args.forget_key);
+            const bool had = sqlite.forget_device_key(*args.forget_key);
             std::cout << (had ? "removed the key of " : "no key was bound to ") << *args.forget_key << '\n';
             return 0;
         }
+        StoreLatency store_latency;
+        TimedStore store(sqlite, store_latency);
         RelayOptions options;
         options.port = args.port;
         options.tls_port = args.tls_port;
@@ -48,6 +52,16 @@ int main(int argc, char** argv)
             io.stop();
         });
         relay.start();
+        std::optional<MetricsServer> metrics;
+        if (args.metrics_port) {
+            const auto address = boost::asio::ip::make_address(args.metrics_address);
+            metrics.emplace(address, static_cast<unsigned short>(*args.metrics_port), [&]() -> std::optional<std::string> {
+                auto snapshot = take_snapshot(relay, io, store_latency, std::chrono::seconds(2));
+                return snapshot ? std::optional(metrics_text(*snapshot)) : std::nullopt;
+            });
+            const auto where = address.is_v6() ? "[" + args.metrics_address + "]" : args.metrics_address;
+            log.line("metrics on http://" + where + ":" + std::to_string(metrics->port()) + "/metrics");
+        }
         io.run();
         return 0;
     } catch (const std::exception& e) {

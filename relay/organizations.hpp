@@ -17,6 +17,7 @@ public:
     explicit Organizations(RelayStore& store);
 
     const StoredOrganization* find(const std::string& org_id) const;
+    std::size_t count() const { return orgs_.size(); }
     void save(const StoredOrganization& organization);
 
     bool manages(const std::string& device_id, const std::string& org_id) const;

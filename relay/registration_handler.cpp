@@ -26,8 +26,10 @@ RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& on
                                             "lines were cut to the limits");
 }
 
-void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, std::string_view reason)
+void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, std::string_view reason,
+                                 LoginRefusal why)
 {
+    counters_.refused(why);
     log_.line("refused " + c.peer_text() + ": " + std::string(reason));
     c.send_text(notice);
     c.close(websocket::close_code::normal, std::string(reason));
@@ -38,16 +40,16 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     auto registration = protocol::parse_registration(payload);
     if (!registration) {
         const auto refusal = malformed_registration();
-        refuse(c, refusal.notice, refusal.reason);
+        refuse(c, refusal.notice, refusal.reason, LoginRefusal::malformed);
         return;
     }
     const std::string& id = registration->device_id;
     if (!is_valid_id(id)) {
-        refuse(c, "toe:0,设备ID无效", "invalid device id");
+        refuse(c, "toe:0,设备ID无效", "invalid device id", LoginRefusal::invalid_id);
         return;
     }
     if (const auto refusal = refusal_of(*registration)) {
-        refuse(c, refusal->notice, refusal->reason);
+        refuse(c, refusal->notice, refusal->reason, LoginRefusal::over_limits);
         return;
     }
     const bool reannounce = c.device_id() == id;
@@ -55,7 +57,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     // replace the device that holds it.
     if (!reannounce) {
         if (const auto refusal = keys_.admit(c.key_proof(), id)) {
-            refuse(c, refusal->notice, refusal->reason + " (" + id + ")");
+            refuse(c, refusal->notice, refusal->reason + " (" + id + ")", LoginRefusal::device_key);
             return;
         }
     }
@@ -66,7 +68,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     if (!reannounce) {
         if (settings_.device_limit != -1 && !older &&
             online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0))) {
-            refuse(c, "toe:0,服务器设备数已达上限", "device limit reached");
+            refuse(c, "toe:0,服务器设备数已达上限", "device limit reached", LoginRefusal::device_limit);
             return;
         }
         if (older) {
@@ -84,6 +86,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     directory_.register_device(*registration, now_seconds());
     if (!reannounce) {
         online_.add(id, c.shared_from_this());
+        ++counters_.logins;
         log_.line("login " + id + " from " + c.peer_text() + " (" + std::to_string(registration->shares.size()) +
                   " shared ports)");
         c.send_text(cfg_message(settings_));

@@ -9,6 +9,7 @@
 #include "relay/map_publisher.hpp"
 #include "relay/online_devices.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/relay_metrics.hpp"
 #include "relay/relay_settings.hpp"
 #include "relay/session_router.hpp"
 
@@ -27,9 +28,10 @@ public:
     void on_dvs(DeviceConnection& connection, std::string_view payload);
     // The connection ended: its device goes offline.
     void on_disconnect(DeviceConnection& connection);
+    const LoginCounters& counters() const { return counters_; }
 
 private:
-    void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason);
+    void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason, LoginRefusal why);
     void log_out(DeviceConnection& connection, std::string_view reason);
 
     Directory& directory_;
@@ -39,6 +41,7 @@ private:
     DeviceKeys& keys_;
     const RelaySettings& settings_;
     RelayLog& log_;
+    LoginCounters counters_;
 };
 
 }  // namespace tunvex::relay

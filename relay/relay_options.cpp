@@ -1,5 +1,7 @@
 #include "relay/relay_options.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include <charconv>
 
 namespace tunvex::relay {
@@ -25,7 +27,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         if (arg == "--help" || arg == "-h") {
             out.help = true;
         } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
-                   arg == "--tls-port" || arg == "--forget-key") {
+                   arg == "--tls-port" || arg == "--forget-key" || arg == "--metrics-port" ||
+                   arg == "--metrics-address") {
             if (i + 1 == args.size()) {
                 out.error = arg + " needs a value";
                 return out;
@@ -37,6 +40,24 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
                     return out;
                 }
                 (arg == "--tls-cert" ? out.tls_cert : arg == "--tls-key" ? out.tls_key : out.forget_key.emplace()) = value;
+                continue;
+            }
+            if (arg == "--metrics-port") {
+                out.metrics_port = parse_port(value);
+                if (!out.metrics_port) {
+                    out.error = "--metrics-port needs a number from 0 to 65535, not \"" + value + "\"";
+                    return out;
+                }
+                continue;
+            }
+            if (arg == "--metrics-address") {
+                boost::system::error_code ec;
+                boost::asio::ip::make_address(value, ec);
+                if (ec) {
+                    out.error = "--metrics-address needs an IP address, not \"" + value + "\"";
+                    return out;
+                }
+                out.metrics_address = value;
                 continue;
             }
             if (arg == "--tls-port") {
@@ -69,13 +90,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         out.error = "--tls-cert and --tls-key go together";
     else if (out.tls_port && out.tls_cert.empty())
         out.error = "--tls-port needs --tls-cert and --tls-key";
+    else if (out.metrics_address != "127.0.0.1" && !out.metrics_port)
+        out.error = "--metrics-address needs --metrics-port";
     return out;
 }
 
 std::string usage_text()
 {
     return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
-           "                    [--forget-key ID] [--help]\n"
+           "                    [--metrics-port N [--metrics-address A]] [--forget-key ID] [--help]\n"
            "\n"
            "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
            "or over TLS (wss://host:port/) when it has a certificate.\n"
@@ -86,6 +109,8 @@ std::string usage_text()
            "  --tls-cert FILE   certificate chain (PEM); with --tls-key the port speaks TLS 1.2+\n"
            "  --tls-key FILE    its private key (PEM)\n"
            "  --tls-port N      TLS on port N instead, the main port stays plain for older devices\n"
+           "  --metrics-port N  serve Prometheus metrics on http://127.0.0.1:N/metrics (0 picks a port)\n"
+           "  --metrics-address A  listen for metrics on address A instead of 127.0.0.1\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"
            "\n"

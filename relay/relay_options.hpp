@@ -17,6 +17,10 @@ struct CommandLine {
     std::optional<int> tls_port;
     // Set: remove this device ID's key binding and exit.
     std::optional<std::string> forget_key;
+    // Prometheus metrics over HTTP on this port (off without it), on 127.0.0.1
+    // unless an address is given.
+    std::optional<int> metrics_port;
+    std::string metrics_address = "127.0.0.1";
     bool help = false;
     std::string error;  // set when the arguments cannot be used
 };

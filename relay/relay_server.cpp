@@ -282,6 +282,20 @@ RelayStatus RelayServer::status() const
     return s;
 }
 
+MetricsSnapshot RelayServer::metrics() const
+{
+    MetricsSnapshot s;
+    s.devices_online = online_.count();
+    s.connections = connections_.size();
+    for (const auto& [id, connection] : online_.all())
+        s.sessions_open += connection->routes().as_mapper.size();
+    s.organizations = organizations_.count();
+    s.logins = registration_.counters();
+    s.traffic = shared_->counters;
+    s.start_time = start_time_;
+    return s;
+}
+
 void RelayServer::change_settings(const RelaySettings& wanted)
 {
     RelaySettings next = wanted;

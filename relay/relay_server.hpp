@@ -15,6 +15,7 @@
 #include "relay/password_attempts.hpp"
 #include "relay/password_hasher.hpp"
 #include "relay/registration_handler.hpp"
+#include "relay/relay_metrics.hpp"
 #include "relay/relay_store.hpp"
 #include "relay/session_router.hpp"
 #include "relay/visibility.hpp"
@@ -59,6 +60,8 @@ public:
 
     const RelayCounters& counters() const { return shared_->counters; }
     std::size_t connection_count() const { return connections_.size(); }
+    // On the relay's thread only.
+    MetricsSnapshot metrics() const;
 
     void on_open(DeviceConnection& connection) override;
     void on_text(DeviceConnection& connection, std::string_view text) override;

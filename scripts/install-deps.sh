@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
+  dpkg-dev file
   libboost1.81-dev libboost-serialization1.81-dev libboost-json1.81-dev
   qt6-base-dev libgl-dev
   libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libx11-dev

@@ -164,6 +164,7 @@ TEST(ConnectionRules, AReceiverThatHoldsItsSendersTooLongIsCut)
     ASSERT_TRUE(relay.wait_log("back-pressure: pausing reads from")) << relay.log();
     EXPECT_TRUE(relay.wait_log("logout stalled", 10s)) << relay.log();
     EXPECT_TRUE(relay.wait_log("held its senders back for 1 s")) << relay.log();
+    EXPECT_EQ(relay.call([](RelayServer& r) { return r.metrics().traffic.backpressure_disconnects; }), 1u);
     // The sharer is read again (its last write goes out): its frames for the
     // other session arrive.
     ASSERT_TRUE(sharer.wait_writable(10s));

@@ -43,8 +43,22 @@ TEST(CommandLineOptions, DbPortHelpAndMistakes)
     EXPECT_FALSE(parse_command_line({}).port);
     EXPECT_TRUE(parse_command_line({"--help"}).help);
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--db"}, {"--db", ""}, {"--verbose"}})
-        EXPECT_FALSE(parse_command_line(bad).error.empty()) << bad[0];
+             {"--port"}, {"--port", "65536"}, {"--port", "12x"}, {"--db"}, {"--db", ""}, {"--verbose"},
+             {"--metrics-port", "-1"}, {"--metrics-port", "70000"}, {"--metrics-port"},
+             {"--metrics-address", "localhost", "--metrics-port", "9109"},
+             {"--metrics-address", "::1"}})
+        EXPECT_FALSE(parse_command_line(bad).error.empty()) << bad[0] << ' ' << bad.back();
+}
+
+TEST(CommandLineOptions, MetricsAreOffUnlessAPortIsGivenAndStayOnLoopback)
+{
+    EXPECT_FALSE(parse_command_line({}).metrics_port);
+    const auto on = parse_command_line({"--metrics-port", "9109"});
+    EXPECT_EQ(on.metrics_port, 9109);
+    EXPECT_EQ(on.metrics_address, "127.0.0.1");
+    const auto wide = parse_command_line({"--metrics-port", "0", "--metrics-address", "::"});
+    EXPECT_TRUE(wide.error.empty()) << wide.error;
+    EXPECT_EQ(wide.metrics_address, "::");
 }
 
 TEST(RateGateBudget, HoldsBackOnlyPastTheBudget)

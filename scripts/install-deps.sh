@@ -14,6 +14,8 @@ packages=(
   rclone cadaver
   xvfb xauth x11-utils
   fonts-noto-cjk
+  # promtool checks the relay's metrics text in the tests
+  prometheus
 )
 
 missing=()

@@ -40,6 +40,7 @@ foreach(package_and_component tunvex:client tunvexserver:server)
 endforeach()
 
 # ---- CPack ----
+# Description lines: CPack indents them for the control file (".": empty line).
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tunvex)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -57,23 +58,23 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://tunvex.example/")
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME tunvex)
 set(CPACK_DEBIAN_CLIENT_FILE_NAME tunvex_${PROJECT_VERSION}_amd64.deb)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "map TCP services between devices through a relay
- Tunvex maps TCP services between devices. Every device runs this client,
- which keeps one WebSocket connection to a relay server. Through the relay
- a device sees the ports the other devices of its organization share, maps
- any of them to a local port and shares its own under access rules.
- .
- This package holds the client window (tunvex) and its headless engine
- (tunvex runcmd).")
+Tunvex maps TCP services between devices. Every device runs this client,
+which keeps one WebSocket connection to a relay server. Through the relay
+a device sees the ports the other devices of its organization share, maps
+any of them to a local port and shares its own under access rules.
+.
+This package holds the client window (tunvex) and its headless engine
+(tunvex runcmd).")
 
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME tunvexserver)
 set(CPACK_DEBIAN_SERVER_FILE_NAME tunvexserver_${PROJECT_VERSION}_amd64.deb)
 set(CPACK_COMPONENT_SERVER_DESCRIPTION "relay server for Tunvex port mapping
- The relay every Tunvex device connects to. It keeps the devices, the map
- indexes of their services and the organizations in one SQLite database
- and forwards mapped connections between devices.
- .
- This package runs it as the systemd service tunvexserver, with its
- database in /var/lib/tunvex, and can serve Prometheus metrics.")
+The relay every Tunvex device connects to. It keeps the devices, the map
+indexes of their services and the organizations in one SQLite database
+and forwards mapped connections between devices.
+.
+This package runs it as the systemd service tunvexserver, with its
+database in /var/lib/tunvex, and can serve Prometheus metrics.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${TUNVEX_PACKAGING_DIR}/debian/server/conffiles
     ${TUNVEX_PACKAGING_DIR}/debian/server/postinst

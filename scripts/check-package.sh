@@ -47,14 +47,17 @@ wait_for() {
 }
 
 echo "== lintian"
-lintian --fail-on error --no-tag-display-limit "$client" "$server" || fail "lintian reports errors"
+lintian --fail-on error --tag-display-limit 0 "$client" "$server" || fail "lintian reports errors"
 ok "lintian: no errors"
 
 echo "== contents"
-dpkg-deb -c "$client" | grep -q ' ./usr/bin/tunvex$' || fail "client package without /usr/bin/tunvex"
-dpkg-deb -c "$client" | grep -q ' ./usr/share/tunvex/template.xml$' || fail "client package without the template"
-dpkg-deb -c "$client" | grep -q ' ./usr/share/applications/tunvex.desktop$' || fail "no desktop entry"
-dpkg-deb -c "$server" | grep -q ' ./lib/systemd/system/tunvexserver.service$' || fail "no unit"
+dpkg-deb -c "$client" > "$work/client.list"
+dpkg-deb -c "$server" > "$work/server.list"
+grep -q ' ./usr/bin/tunvex$' "$work/client.list" || fail "client package without /usr/bin/tunvex"
+grep -q ' ./usr/share/tunvex/template.xml$' "$work/client.list" || fail "client package without the template"
+grep -q ' ./usr/share/tunvex/images/logo.png$' "$work/client.list" || fail "client package without the pictures"
+grep -q ' ./usr/share/applications/tunvex.desktop$' "$work/client.list" || fail "no desktop entry"
+grep -q ' ./lib/systemd/system/tunvexserver.service$' "$work/server.list" || fail "no unit"
 ok "files where they belong"
 
 echo "== the unit"

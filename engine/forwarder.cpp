@@ -377,8 +377,9 @@ void Forwarder::limit_download(RelayLink& link)
     download_held_ = true;
     link.hold_reading(hold_pacing);
     download_timer_->expires_after(state_.timings.pacing_pause);
-    download_timer_->async_wait([this, held = link.shared_from_this()](const error_code& ec) {
-        if (ec)
+    download_timer_->async_wait([this, alive = std::weak_ptr(alive_), held = link.shared_from_this()](
+                                    const error_code& ec) {
+        if (ec || alive.expired())
             return;
         download_held_ = false;
         held->release_reading(hold_pacing);
@@ -395,8 +396,8 @@ bool Forwarder::may_read(MappedConnection& connection, bool paced)
             ++state_.upload_pauses;
             upload_gate_closed_ = true;
             upload_timer_->expires_after(state_.timings.pacing_pause);
-            upload_timer_->async_wait([this](const error_code& ec) {
-                if (!ec)
+            upload_timer_->async_wait([this, alive = std::weak_ptr(alive_)](const error_code& ec) {
+                if (!ec && !alive.expired())
                     open_upload_gate();
             });
         }

@@ -78,6 +78,8 @@ public:
     // ---- Used by listeners and mapped connections ----
     FramePool& frames();
     FramePool& large_frames();
+    // Buffers of relay data waiting for a local socket.
+    MessagePool& write_buffers() { return write_buffers_; }
     Diagnostics& diagnostics();
     void start_session(Server& server, TcpSocket socket);
     void send_frame(FramePtr frame);
@@ -122,6 +124,8 @@ private:
     static constexpr std::chrono::seconds password_window{60};
 
     EngineState& state_;
+    // Before the connections: they give their buffers back when they go.
+    MessagePool write_buffers_{128, MappedConnection::write_batch};
     boost::asio::io_context* ctx_ = nullptr;
     std::shared_ptr<RelayLink> link_;
     std::vector<std::shared_ptr<Server>> listeners_;
@@ -155,6 +159,8 @@ private:
     };
     mutable std::mutex marks_mutex_;
     std::vector<ListenerMark> marks_;
+    // Watched by the pacing timers' handlers: they do nothing once the forwarder is gone.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace tunvex

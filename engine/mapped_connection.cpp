@@ -21,6 +21,15 @@ MappedConnection::MappedConnection(Forwarder& forwarder, TcpSocket socket, std::
                                    bool paced, Flow flow)
     : forwarder_(forwarder), socket_(std::move(socket)), id_(id), tag_(tag), paced_(paced), flow_(flow)
 {
+    // The queue is this connection's own: its reports come synchronously.
+    output_.on_high([this] {
+        if (flow_ != Flow::credit && !stalled_)
+            stall(true);
+    });
+    output_.on_low([this] {
+        if (stalled_)
+            stall(false);
+    });
 }
 
 MappedConnection::~MappedConnection()
@@ -226,14 +235,20 @@ void MappedConnection::deliver(std::span<const std::uint8_t> data)
             return;
         }
     }
-    auto space = pending_.prepare(data.size());
+    if (output_.empty() || output_.size() == writing_count_ ||
+        output_.back()->buffer.size() + data.size() > write_batch) {
+        MessagePtr buffer = forwarder_.write_buffers().get();
+        buffer->buffer.reserve(std::max(write_batch, data.size()));
+        output_.push(std::move(buffer), 0);
+    }
+    auto& buffer = output_.back()->buffer;
+    auto space = buffer.prepare(data.size());
     std::memcpy(space.data(), data.data(), data.size());
-    pending_.commit(data.size());
-    if (flow_ != Flow::credit && !stalled_ && unwritten() > buffer_high)
-        stall(true);
-    if (pending_.size() >= write_batch) {
+    buffer.commit(data.size());
+    output_.grow_back(data.size());
+    if (output_.bytes() - writing_bytes_ >= write_batch) {
         start_write();
-    } else if (!writing_ && !write_listed_) {
+    } else if (writing_count_ == 0 && !write_listed_) {
         // More relay data for this socket may be at hand: write once the
         // relay connection has none left.
         write_listed_ = true;
@@ -249,36 +264,52 @@ void MappedConnection::flush_writes()
 
 void MappedConnection::start_write()
 {
-    if (writing_ || write_failed_ || shut_ || pending_.size() == 0 || !may_write())
+    if (writing_count_ > 0 || write_failed_ || shut_ || output_.empty() || !may_write())
         return;
-    std::swap(pending_, writing_buffer_);
-    writing_ = true;
-    asio::async_write(socket_, writing_buffer_.data(),
+    const std::size_t count = std::min(output_.size(), max_write_buffers);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto& buffer = output_.at(i)->buffer;
+        write_buffers_[i] = buffer.data();
+        writing_bytes_ += buffer.size();
+    }
+    writing_count_ = count;
+    asio::async_write(socket_, std::span<const asio::const_buffer>(write_buffers_.data(), count),
                       beast::bind_front_handler(&MappedConnection::on_write, shared_from_this()));
 }
 
 void MappedConnection::on_write(const error_code& ec, std::size_t n)
 {
-    writing_ = false;
-    writing_buffer_.consume(writing_buffer_.size());
+    const std::size_t written = writing_count_;
+    writing_count_ = 0;
+    writing_bytes_ = 0;
+    for (std::size_t i = 0; i < written; ++i)
+        output_.pop();  // below the low mark: resumes the relay reads
     if (ec) {
         // The local end is gone; what it would have received is dropped.
         write_failed_ = true;
-        pending_.consume(pending_.size());
-    }
-    if (stalled_ && unwritten() < buffer_low)
-        stall(false);
-    if (ec) {
+        drop_unwritten();
         if (shut_pending_)
             shut_down_both();
         return;
     }
+    if (shut_) {
+        drop_unwritten();
+        return;
+    }
     taken_locally(n);
-    if (pending_.size() > 0)
+    if (!output_.empty())
         return start_write();
     on_flushed();
     if (shut_pending_)
         shut_down_both();
+}
+
+void MappedConnection::drop_unwritten()
+{
+    if (stalled_)
+        stall(false);
+    if (writing_count_ == 0)
+        output_.clear();  // else on_write drops the rest once the write lets go of its buffers
 }
 
 void MappedConnection::stall(bool on)
@@ -293,7 +324,7 @@ void MappedConnection::shut_after_flush()
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_receive, ignored);
     start_write();  // what was gathered goes out before the end
-    if (writing_ || (pending_.size() > 0 && !write_failed_))
+    if (writing_count_ > 0 || (!output_.empty() && !write_failed_))
         shut_pending_ = true;
     else
         shut_down_both();
@@ -307,9 +338,7 @@ void MappedConnection::shut_down_both()
     shut_ = true;
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    pending_.consume(pending_.size());
-    if (stalled_)
-        stall(false);
+    drop_unwritten();
 }
 
 void MappedConnection::shut_now()
@@ -320,9 +349,7 @@ void MappedConnection::shut_now()
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
-    pending_.consume(pending_.size());
-    if (stalled_)
-        stall(false);
+    drop_unwritten();
 }
 
 }  // namespace tunvex

@@ -8,10 +8,11 @@
 // end takes large frames, a connection that keeps filling its reads reads
 // into one large frame instead.
 //
-// Relay data is gathered in one buffer until the relay connection has no
-// more input at hand (or a batch is full), and while the previous batch is
-// being written; both buffers keep their capacity, so a warm connection
-// allocates nothing per frame.
+// Relay data waits in an output queue of pooled buffers of up to one batch
+// each, gathered until the relay connection has no more input at hand (or
+// a batch is full); one local write takes every buffer queued by then. The
+// buffers go back to the Forwarder's pool once written, so a warm
+// connection allocates nothing per frame and an idle one holds none.
 //
 // Flow control (protocol/flow_control.hpp): under credit, this side sends no
 // more than the other end's window allows and returns credit as its local
@@ -23,11 +24,12 @@
 
 #include "net/asio_types.hpp"
 #include "engine/frame_pool.hpp"
+#include "net/message_pool.hpp"
+#include "net/output_queue.hpp"
 #include "protocol/flow_control.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include <array>
 #include <chrono>
@@ -59,8 +61,11 @@ public:
     static constexpr std::size_t max_read_bytes = std::size_t{64} << 10;
     // Large frames one read fills: one send then carries several.
     static constexpr std::size_t max_large_read_frames = 4;
-    // Relay data that starts a local write without waiting for the batch to end.
+    // Relay data that starts a local write without waiting for the batch to
+    // end; also the size of each queued buffer.
     static constexpr std::size_t write_batch = std::size_t{64} << 10;
+    // Most queued buffers one local write takes.
+    static constexpr std::size_t max_write_buffers = 16;
     // A window whose every byte the program took within this time doubles,
     // up to `window_growth` times the configured one: a small window must not
     // throttle a fast stream, and a stalled program never gets it to grow.
@@ -111,7 +116,7 @@ protected:
     // Marks closed, stops reading now and shuts the socket once the data
     // already received from the relay is written.
     void shut_after_flush();
-    std::size_t unwritten() const { return pending_.size() + writing_buffer_.size(); }
+    std::size_t unwritten() const { return output_.bytes(); }
 
     Forwarder& forwarder_;
     TcpSocket socket_;
@@ -122,6 +127,8 @@ private:
     void on_read(const boost::system::error_code& ec, std::size_t n);
     void release_read_frames();
     void on_write(const boost::system::error_code& ec, std::size_t n);
+    // Drops the queued relay data a pending write does not point into.
+    void drop_unwritten();
     void stall(bool on);
     void shut_down_both();
     // Bytes the next read may take: what the credit allows, at most `most`.
@@ -137,9 +144,11 @@ private:
     bool large_read_ = false;     // the pending read fills large frames
     bool reading_ = false;
     bool write_listed_ = false;
-    boost::beast::flat_buffer pending_;
-    boost::beast::flat_buffer writing_buffer_;
-    bool writing_ = false;
+    // Legacy sessions stall the relay reads at its high mark and resume below its low one.
+    OutputQueue<MessagePtr> output_{{buffer_low, buffer_high, 0}};
+    std::size_t writing_count_ = 0;  // queued buffers of the pending local write
+    std::size_t writing_bytes_ = 0;
+    std::array<boost::asio::const_buffer, max_write_buffers> write_buffers_;
     bool write_failed_ = false;
     bool shut_pending_ = false;
     bool shut_ = false;

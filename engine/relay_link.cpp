@@ -42,6 +42,8 @@ RelayLink::~RelayLink() = default;
 
 void RelayLink::configure_stream()
 {
+    // Called synchronously from the queue, which this link owns.
+    queue_.on_low([this] { handler_.on_link_drained(); });
     // No limit in the WebSocket layer: an oversized message is skipped here.
     ws_->read_message_max(0);
     ws_->auto_fragment(false);
@@ -182,7 +184,6 @@ void RelayLink::ended(const std::string& reason)
     finished_ = true;
     open_ = false;
     queue_.clear();
-    queued_bytes_ = 0;
     error_code ignored;
     beast::get_lowest_layer(*ws_).close(ignored);
     handler_.on_link_close(shared_from_this(), reason);
@@ -196,7 +197,6 @@ void RelayLink::abort()
     if (resolver_)
         resolver_->cancel();
     queue_.clear();
-    queued_bytes_ = 0;
     error_code ignored;
     beast::get_lowest_layer(*ws_).close(ignored);
 }
@@ -290,10 +290,7 @@ bool RelayLink::enqueue(Outgoing item, std::size_t bytes)
 {
     if (!is_open() || finished_)
         return false;
-    queue_.push_back(std::move(item));
-    queued_bytes_ += bytes;
-    if (queued_bytes_ >= queue_high)
-        above_high_ = true;
+    queue_.push(std::move(item), bytes);
     if (!writing_)
         do_write();
     return true;
@@ -371,16 +368,7 @@ void RelayLink::start_layer_write(Outgoing& item)
     }
 }
 
-void RelayLink::written()
-{
-    auto& item = queue_.front();
-    queued_bytes_ -= item.kind == Kind::text ? item.text.size() : item.kind == Kind::frame ? item.frame->size : 0;
-    queue_.pop_front();
-    if (above_high_ && queued_bytes_ < queue_low) {
-        above_high_ = false;
-        handler_.on_link_drained();
-    }
-}
+void RelayLink::written() { queue_.pop(); }
 
 void RelayLink::on_write(const error_code& ec)
 {
@@ -392,14 +380,11 @@ void RelayLink::on_write(const error_code& ec)
     // Control frames go out at once rather than with the next batch.
     if (kind == Kind::keepalive || kind == Kind::close)
         ws_->next_layer().flush();
-    if (ec) {
-        queue_.pop_front();
+    if (ec)
         return ended(ec.message());
-    }
     if (kind == Kind::close) {
         // The close handshake is complete: the read side reports the end.
         queue_.clear();
-        queued_bytes_ = 0;
         if (!reading_)
             ended("closed");
         return;

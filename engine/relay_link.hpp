@@ -14,7 +14,7 @@
 #include "net/asio_types.hpp"
 #include "net/buffered_stream.hpp"
 #include "engine/frame_pool.hpp"
-#include "engine/ring_queue.hpp"
+#include "net/output_queue.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -106,8 +106,8 @@ public:
 
     void hold_reading(unsigned reason);
     void release_reading(unsigned reason);
-    bool writable() const { return queued_bytes_ < queue_high; }
-    std::size_t queued_bytes() const { return queued_bytes_; }
+    bool writable() const { return !queue_.above_high(); }
+    std::size_t queued_bytes() const { return queue_.bytes(); }
 
 private:
     enum class Kind : std::uint8_t { text, frame, keepalive, close };
@@ -153,9 +153,7 @@ private:
 
     boost::beast::flat_buffer read_buffer_;
     std::uint64_t skipping_ = 0;  // bytes of an oversized message skipped so far
-    RingQueue<Outgoing> queue_;
-    std::size_t queued_bytes_ = 0;
-    bool above_high_ = false;
+    OutputQueue<Outgoing> queue_{{queue_low, queue_high, 0}};
     bool writing_ = false;
     bool layer_writing_ = false;  // the WebSocket layer writes the front item
     bool reading_ = false;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "net/flush_group.hpp"
-#include "relay/message_pool.hpp"
+#include "net/message_pool.hpp"
 #include "relay/rate_gate.hpp"
 #include "relay/relay_log.hpp"
 

@@ -25,8 +25,17 @@ DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionS
       ws_(std::move(socket), shared_->flush_group),
       timer_(ws_.get_executor()),
       pace_timer_(ws_.get_executor()),
-      queue_(64)
+      queue_({shared_->limits.low_watermark, shared_->limits.high_watermark, shared_->limits.hard_limit})
 {
+    // The queue is this connection's own: its reports come synchronously.
+    queue_.on_low([this] {
+        if (!feeders_.empty())
+            release_feeders();
+    });
+    queue_.on_overflow([this] {
+        ++shared_->counters.backpressure_disconnects;
+        abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes");
+    });
     error_code ec;
     auto peer = ws_.next_layer().next_layer().remote_endpoint(ec);
     if (!ec) {
@@ -52,6 +61,8 @@ void DeviceConnection::start()
     // output gathered so far, not only its own.
     stream.set_idle_hook([group = shared_->flush_group.get()] { group->flush_all(); });
     stream.set_writable_hook([this] {
+        // The stream's own output drained too: held feeders may go on.
+        queue_.update(ws_.next_layer().unsent());
         if (!queue_.empty() && !layer_writing_)
             do_write();
     });
@@ -224,7 +235,7 @@ void DeviceConnection::on_read(error_code ec, std::size_t bytes)
     }
     read_buffer_.clear();
     // A rare large message must not pin its memory for every later small one.
-    if (read_buffer_.capacity() > MessagePool::max_kept_capacity)
+    if (read_buffer_.capacity() > shared_->pool.max_kept_capacity())
         read_buffer_.shrink_to_fit();
     pace(bytes);
     read_buffered_frames();
@@ -289,11 +300,9 @@ void DeviceConnection::send(MessagePtr message)
 {
     if (closing_ || finished_)
         return;
-    queued_ += message->charge();
-    if (queue_.full())
-        queue_.set_capacity(queue_.capacity() * 2);
-    queue_.push_back(std::move(message));
-    note_backlog();
+    const std::size_t charge = message->charge();
+    queue_.push(std::move(message), charge, ws_.next_layer().unsent());
+    note_peak();
     if (queue_.size() == 1)
         do_write();
 }
@@ -312,7 +321,8 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, const std
         if (payload) {
             protocol::rewrite_session_id(payload, session);
             count_sent(frame.size());
-            note_backlog();
+            queue_.update(stream.unsent());
+            note_peak();
             return;
         }
     }
@@ -324,16 +334,10 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, const std
     send(std::move(message));
 }
 
-void DeviceConnection::note_backlog()
+void DeviceConnection::note_peak()
 {
-    const std::size_t backlog = unsent();
     auto& counters = shared_->counters;
-    if (backlog > counters.peak_unsent)
-        counters.peak_unsent = backlog;
-    if (backlog > shared_->limits.hard_limit) {
-        ++counters.backpressure_disconnects;
-        abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes");
-    }
+    counters.peak_unsent = std::max(counters.peak_unsent, unsent());
 }
 
 void DeviceConnection::count_sent(std::size_t bytes)
@@ -350,7 +354,6 @@ void DeviceConnection::do_write()
         if (!ws_.is_open()) {
             // The close handshake began: nothing may follow its frame.
             queue_.clear();
-            queued_ = 0;
             break;
         }
         const Message& m = *queue_.front();
@@ -391,15 +394,14 @@ void DeviceConnection::on_layer_write(error_code ec, std::size_t bytes)
 
 void DeviceConnection::written()
 {
-    queued_ -= queue_.front()->charge();
-    queue_.pop_front();
-    if (!feeders_.empty() && unsent() < shared_->limits.low_watermark)
-        release_feeders();
+    queue_.pop(ws_.next_layer().unsent());
 }
 
 void DeviceConnection::hold_feeder(DeviceConnection& feeder)
 {
     const bool first = feeders_.empty();
+    // The queue's look at the level is current: its low report lets the feeders go.
+    queue_.update(ws_.next_layer().unsent());
     ++feeder.holds_;
     ++shared_->counters.read_pauses;
     feeders_.push_back(feeder.weak_from_this());
@@ -480,9 +482,8 @@ void DeviceConnection::finish()
     events_.on_closed(*this);
     release_feeders();
     // A write of the WebSocket layer still points into its message; it goes when that completes.
-    while (queue_.size() > (layer_writing_ ? 1u : 0u))
-        queue_.pop_back();
-    queued_ = 0;
+    if (!layer_writing_)
+        queue_.clear();
     ws_.next_layer().close();
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "net/buffered_stream.hpp"
+#include "net/output_queue.hpp"
 #include "relay/connection_events.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/key_proof_state.hpp"
@@ -18,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/circular_buffer.hpp>
 
 #include <memory>
 #include <span>
@@ -82,7 +82,7 @@ public:
     bool closing() const { return closing_ || finished_; }
     const std::string& close_reason() const { return close_reason_; }
 
-    std::size_t unsent() const { return queued_ + ws_.next_layer().unsent(); }
+    std::size_t unsent() const { return queue_.bytes() + ws_.next_layer().unsent(); }
     bool congested() const { return unsent() > shared_->limits.high_watermark; }
     // Stops reading feeder until this connection has drained below the low mark.
     void hold_feeder(DeviceConnection& feeder);
@@ -97,7 +97,7 @@ private:
     void read_buffered_frames();
     void pace(std::size_t bytes);
     void count_sent(std::size_t bytes);
-    void note_backlog();
+    void note_peak();
     // Writes queued messages into the socket's output while it has room.
     void do_write();
     // A message too long to write in place goes through the WebSocket layer.
@@ -140,8 +140,8 @@ private:
     KeyProofState key_proof_;
 
     boost::beast::flat_buffer read_buffer_;
-    boost::circular_buffer<MessagePtr> queue_;
-    std::size_t queued_ = 0;  // charge of the queued messages
+    // Counts each message's charge; its level includes what the stream holds unsent.
+    OutputQueue<MessagePtr> queue_;
     std::vector<std::weak_ptr<DeviceConnection>> feeders_;
     int holds_ = 0;  // connections this one waits on
     std::chrono::steady_clock::time_point last_pause_log_{};

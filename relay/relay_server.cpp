@@ -2,7 +2,6 @@
 
 #include "relay/device_connection.hpp"
 
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
 #include <chrono>
@@ -42,15 +41,21 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       management_(*this),
       gate_(store.guard_limits().connect_rate, store.guard_limits().connect_burst),
       password_attempts_(store.guard_limits()),
-      accept_retry_(io),
-      tls_accept_retry_(io),
       shutdown_timer_(io),
       route_sweep_(io)
 {
     apply_settings();
 }
 
-RelayServer::~RelayServer() = default;
+RelayServer::~RelayServer() { close_listeners(); }
+
+void RelayServer::close_listeners()
+{
+    if (listener_)
+        listener_->close();
+    if (tls_listener_)
+        tls_listener_->close();
+}
 
 void RelayServer::start()
 {
@@ -61,10 +66,10 @@ void RelayServer::start()
     log_.line("listening on port " + std::to_string(this->port()) + (main_secure ? " (TLS)" : ""));
     if (options_.tls && options_.tls_port) {
         boost::system::error_code ec;
-        tls_acceptor_ = open_acceptor(*options_.tls_port, ec);
+        tls_listener_ = Listener::open(io_, *options_.tls_port, ec);
         if (ec)
             throw boost::system::system_error(ec, "cannot listen on TLS port " + std::to_string(*options_.tls_port));
-        do_accept(tls_acceptor_, true);
+        start_accepting(*tls_listener_, true);
         log_.line("listening on TLS port " + std::to_string(tls_port()));
     }
     arm_route_sweep();
@@ -74,70 +79,35 @@ void RelayServer::arm_route_sweep()
 {
     const auto limit = options_.timing.unanswered_route_limit;
     route_sweep_.expires_after(limit / 4);
-    route_sweep_.async_wait([this, limit](boost::system::error_code ec) {
-        if (ec || stopping_)
+    route_sweep_.async_wait([this, limit, alive = std::weak_ptr(alive_)](boost::system::error_code ec) {
+        if (alive.expired() || ec || stopping_)
             return;
         router_.end_unanswered(std::chrono::steady_clock::now(), limit);
         arm_route_sweep();
     });
 }
 
-unsigned short RelayServer::port() const
-{
-    boost::system::error_code ec;
-    return acceptor_ ? acceptor_->local_endpoint(ec).port() : 0;
-}
+unsigned short RelayServer::port() const { return listener_ ? listener_->port() : 0; }
 
-unsigned short RelayServer::tls_port() const
-{
-    boost::system::error_code ec;
-    return tls_acceptor_ ? tls_acceptor_->local_endpoint(ec).port() : 0;
-}
-
-std::shared_ptr<RelayServer::acceptor_type> RelayServer::open_acceptor(int port, boost::system::error_code& ec)
-{
-    if (port < 0 || port > 65535) {
-        ec = asio::error::invalid_argument;
-        return nullptr;
-    }
-    auto acceptor = std::make_shared<acceptor_type>(io_.get_executor());
-    // One dual-stack socket serves IPv4 and IPv6; IPv4 alone where IPv6 is off.
-    ip::tcp::endpoint endpoint(ip::address_v6::any(), static_cast<unsigned short>(port));
-    acceptor->open(endpoint.protocol(), ec);
-    if (ec) {
-        endpoint = ip::tcp::endpoint(ip::address_v4::any(), static_cast<unsigned short>(port));
-        ec = {};
-        acceptor->open(endpoint.protocol(), ec);
-    } else {
-        acceptor->set_option(ip::v6_only(false), ec);
-    }
-    if (!ec)
-        acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor->bind(endpoint, ec);
-    if (!ec)
-        acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    return ec ? nullptr : acceptor;
-}
+unsigned short RelayServer::tls_port() const { return tls_listener_ ? tls_listener_->port() : 0; }
 
 boost::system::error_code RelayServer::listen(int port)
 {
     boost::system::error_code ec;
-    auto acceptor = open_acceptor(port, ec);
+    auto listener = Listener::open(io_, port, ec);
     if (ec)
         return ec;
-    if (acceptor_) {
-        boost::system::error_code ignored;
-        acceptor_->close(ignored);
-    }
-    acceptor_ = acceptor;
-    do_accept(acceptor, options_.tls && !options_.tls_port);
+    if (listener_)
+        listener_->close();
+    listener_ = std::move(listener);
+    start_accepting(*listener_, options_.tls && !options_.tls_port);
     return {};
 }
 
-bool RelayServer::acceptor_current(const std::shared_ptr<acceptor_type>& acceptor) const
+void RelayServer::start_accepting(Listener& listener, bool secure)
 {
-    return !stopping_ && (acceptor == acceptor_ || acceptor == tls_acceptor_);
+    // The listener drops this callback when closed, which the server does before it goes.
+    listener.start([this, secure](TcpSocket socket) { on_socket(std::move(socket), secure); });
 }
 
 bool RelayServer::admit(TcpSocket& socket)
@@ -155,29 +125,14 @@ bool RelayServer::admit(TcpSocket& socket)
     return false;
 }
 
-void RelayServer::do_accept(std::shared_ptr<acceptor_type> acceptor, bool secure)
+void RelayServer::on_socket(TcpSocket socket, bool secure)
 {
-    acceptor->async_accept([this, acceptor, secure](boost::system::error_code ec, TcpSocket socket) {
-        if (!acceptor_current(acceptor))
-            return;
-        if (ec) {
-            // Out of descriptors and the like: try again shortly instead of spinning.
-            auto& retry = acceptor == acceptor_ ? accept_retry_ : tls_accept_retry_;
-            retry.expires_after(std::chrono::milliseconds(100));
-            retry.async_wait([this, acceptor, secure](boost::system::error_code wait_ec) {
-                if (!wait_ec && acceptor_current(acceptor))
-                    do_accept(acceptor, secure);
-            });
-            return;
-        }
-        if (admit(socket)) {
-            auto connection = std::make_shared<DeviceConnection>(std::move(socket), shared_, *this, next_serial_++,
-                                                                 secure ? options_.tls : nullptr);
-            connections_.emplace(connection->serial(), connection);
-            connection->start();
-        }
-        do_accept(acceptor, secure);
-    });
+    if (stopping_ || !admit(socket))
+        return;
+    auto connection = std::make_shared<DeviceConnection>(std::move(socket), shared_, *this, next_serial_++,
+                                                         secure ? options_.tls : nullptr);
+    connections_.emplace(connection->serial(), connection);
+    connection->start();
 }
 
 void RelayServer::apply_settings()
@@ -323,7 +278,13 @@ void RelayServer::change_settings(const RelaySettings& wanted)
             connection->send_text("qry:restart");
 }
 
-void RelayServer::exit() { asio::post(io_, [this] { shutdown(); }); }
+void RelayServer::exit()
+{
+    asio::post(io_, [this, alive = std::weak_ptr(alive_)] {
+        if (!alive.expired())
+            shutdown();
+    });
+}
 
 void RelayServer::shutdown()
 {
@@ -331,13 +292,7 @@ void RelayServer::shutdown()
         return;
     stopping_ = true;
     log_.line("shutting down");
-    boost::system::error_code ignored;
-    if (acceptor_)
-        acceptor_->close(ignored);
-    if (tls_acceptor_)
-        tls_acceptor_->close(ignored);
-    accept_retry_.cancel();
-    tls_accept_retry_.cancel();
+    close_listeners();
     route_sweep_.cancel();
     std::vector<std::shared_ptr<DeviceConnection>> open;
     for (auto& [serial, weak] : connections_)
@@ -346,12 +301,15 @@ void RelayServer::shutdown()
     for (auto& c : open)
         c->close(websocket::close_code::going_away, "relay shutting down");
     if (connections_.empty()) {
-        asio::post(io_, [this] { finish_shutdown(); });
+        asio::post(io_, [this, alive = std::weak_ptr(alive_)] {
+            if (!alive.expired())
+                finish_shutdown();
+        });
         return;
     }
     shutdown_timer_.expires_after(options_.timing.shutdown_timeout);
-    shutdown_timer_.async_wait([this](boost::system::error_code ec) {
-        if (ec)
+    shutdown_timer_.async_wait([this, alive = std::weak_ptr(alive_)](boost::system::error_code ec) {
+        if (alive.expired() || ec)
             return;
         std::vector<std::shared_ptr<DeviceConnection>> left;
         for (auto& [serial, weak] : connections_)

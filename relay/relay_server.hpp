@@ -7,6 +7,7 @@
 #include "relay/connection_gate.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/directory.hpp"
+#include "relay/listener.hpp"
 #include "relay/management.hpp"
 #include "relay/map_publisher.hpp"
 #include "relay/online_devices.hpp"
@@ -74,12 +75,10 @@ public:
     void exit() override;
 
 private:
-    using acceptor_type = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
-    std::shared_ptr<acceptor_type> open_acceptor(int port, boost::system::error_code& ec);
     boost::system::error_code listen(int port);
-    void do_accept(std::shared_ptr<acceptor_type> acceptor, bool secure);
-    bool acceptor_current(const std::shared_ptr<acceptor_type>& acceptor) const;
+    void start_accepting(Listener& listener, bool secure);
+    void on_socket(TcpSocket socket, bool secure);
+    void close_listeners();
     // The connection gate's verdict; refused sockets are closed at once.
     bool admit(TcpSocket& socket);
     void apply_settings();
@@ -108,12 +107,10 @@ private:
     RegistrationHandler registration_;
     Management management_;
 
-    std::shared_ptr<acceptor_type> acceptor_;
-    std::shared_ptr<acceptor_type> tls_acceptor_;
+    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<Listener> tls_listener_;
     ConnectionGate gate_;
     PasswordAttempts password_attempts_;
-    boost::asio::steady_timer accept_retry_;
-    boost::asio::steady_timer tls_accept_retry_;
     boost::asio::steady_timer shutdown_timer_;
     boost::asio::steady_timer route_sweep_;
     std::unordered_map<std::uint64_t, std::weak_ptr<DeviceConnection>> connections_;
@@ -121,6 +118,8 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     std::function<void()> on_stopped_;
+    // Watched by the handlers of the timers and posts above: they do nothing once the server is gone.
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 }  // namespace tunvex::relay

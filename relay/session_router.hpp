@@ -4,7 +4,7 @@
 #pragma once
 
 #include "relay/directory.hpp"
-#include "relay/message_pool.hpp"
+#include "net/message_pool.hpp"
 #include "relay/online_devices.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/route_table.hpp"

@@ -8,8 +8,10 @@
 
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 
 namespace tunvex::test {
@@ -349,6 +351,85 @@ TEST_F(Sharing, WrongAccessPasswordsAreLimitedPerRequestingDevice)
     // A minute after the first wrong try, devA may try again.
     clock_skip_ms = 61000;
     EXPECT_TRUE(echoes(request("devA", "pw"), "again"));
+}
+
+// Thousands of sessions on one relay connection: each frame reaches its own
+// service connection, each echo comes back under its own id only, and
+// ending half of them leaves the other half working.
+TEST_F(Sharing, ThousandsOfSessionsKeepTheirOwnData)
+{
+    share(1);
+    constexpr std::uint64_t first = 70000;
+    constexpr int n = 2000;
+    // Each session holds two descriptors in this process: the engine's and the echo service's.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 3 * n));
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < static_cast<rlim_t>(2 * n + 200))
+        GTEST_SKIP() << "needs " << 2 * n + 200 << " descriptors, the hard limit is " << files.rlim_max;
+    auto payload = [](std::uint64_t id, int round) { return "r" + std::to_string(round) + ":" + std::to_string(id); };
+
+    // Echoed data per id, gathered from the relay's records as they come.
+    std::map<std::uint64_t, std::string> echoed;
+    std::size_t scanned = 0;
+    auto gather = [&](const std::vector<Received>& all) {
+        for (; scanned < all.size(); ++scanned) {
+            const auto& r = all[scanned];
+            if (r.kind != Received::Kind::binary || r.data.size() < 9 || r.data[0] != 1)
+                continue;
+            std::uint64_t id = 0;
+            for (int b = 7; b >= 0; --b)
+                id = (id << 8) | static_cast<unsigned char>(r.data[1 + b]);
+            echoed[id] += r.data.substr(9);
+        }
+    };
+    auto all_echoed = [&](int round, int step) {
+        return relay.wait(
+            [&](const auto& all) {
+                gather(all);
+                for (int i = 0; i < n; i += step) {
+                    const auto it = echoed.find(first + i);
+                    if (it == echoed.end() || it->second.size() < payload(first + i, round).size())
+                        return false;
+                }
+                return true;
+            },
+            120s);
+    };
+
+    for (int i = 0; i < n; ++i) {
+        relay.send_text("prc:" + std::to_string(first + i) + " 7 devA");
+        relay.send_binary(make_frame(2, first + i, payload(first + i, 1)));
+    }
+    ASSERT_TRUE(all_echoed(1, 1)) << echoed.size() << " sessions echoed, " << echo.accepted() << " accepted";
+    EXPECT_EQ(echo.accepted(), n);
+    EXPECT_EQ(h.engine().counters().service_connections, static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(echoed[first + i], payload(first + i, 1)) << i;
+    EXPECT_EQ(echoed.size(), static_cast<std::size_t>(n)) << "no echo under an id the relay never opened";
+
+    // The relay ends every odd session; the even ones still carry data.
+    for (int i = 1; i < n; i += 2)
+        relay.send_text("sclose:" + std::to_string(first + i));
+    for (int i = 0; i < n; i += 2)
+        relay.send_binary(make_frame(2, first + i, payload(first + i, 2)));
+    echoed.clear();
+    ASSERT_TRUE(all_echoed(2, 2));
+    for (int i = 0; i < n; i += 2)
+        EXPECT_EQ(echoed[first + i], payload(first + i, 2)) << i;
+    ASSERT_TRUE(relay.wait(
+        [&](const auto& all) {
+            std::size_t closes = 0;
+            for (const auto& r : all)
+                closes += r.kind == Received::Kind::text && r.data.starts_with("close:");
+            return closes == n / 2;
+        },
+        60s));
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (h.engine().counters().service_connections != n / 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(h.engine().counters().service_connections, static_cast<std::size_t>(n / 2));
 }
 
 TEST_F(Sharing, AccessRules)

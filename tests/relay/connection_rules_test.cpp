@@ -206,3 +206,36 @@ TEST(ConnectionRules, RoutesTheSharerNeverAnswersEnd)
 
 }  // namespace
 }  // namespace tunvex::relay::test
+
+namespace tunvex::relay::test {
+namespace {
+
+// The accept loop holds its listener, not the server: once the server is
+// gone its port takes no connection, and what it left on the loop runs
+// without touching it.
+TEST(RelayLifetime, AServerThatGoesAwayStopsListeningAtOnce)
+{
+    TempDir dir;
+    std::ostringstream out;
+    RelayLog log(out);
+    SqliteStore store((dir.path() / "relay.db").string());
+    boost::asio::io_context io;
+    unsigned short port = 0;
+    {
+        RelayServer server(io, store, log, fast_options());
+        server.start();
+        port = server.port();
+        io.poll();
+    }
+    ASSERT_NE(port, 0);
+    boost::asio::io_context client_io;
+    boost::asio::ip::tcp::socket client(client_io);
+    boost::system::error_code ec;
+    client.connect({boost::asio::ip::make_address("127.0.0.1"), port}, ec);
+    EXPECT_TRUE(ec) << "the port still took a connection after its server went";
+    io.run_for(200ms);
+    EXPECT_TRUE(io.stopped()) << "something of the server still waits on the loop";
+}
+
+}  // namespace
+}  // namespace tunvex::relay::test

@@ -1,10 +1,10 @@
-#include "relay/message_pool.hpp"
+#include "net/message_pool.hpp"
 
 #include <boost/asio/buffer.hpp>
 
 #include <cstring>
 
-namespace tunvex::relay {
+namespace tunvex {
 
 void MessageReturn::operator()(Message* message) const
 {
@@ -14,7 +14,11 @@ void MessageReturn::operator()(Message* message) const
         delete message;
 }
 
-MessagePool::MessagePool(std::size_t max_free) : max_free_(max_free) { free_.reserve(max_free); }
+MessagePool::MessagePool(std::size_t max_free, std::size_t max_kept_capacity)
+    : max_free_(max_free), max_kept_capacity_(max_kept_capacity)
+{
+    free_.reserve(max_free);
+}
 
 MessagePool::~MessagePool()
 {
@@ -51,7 +55,7 @@ MessagePtr MessagePool::copy(const void* data, std::size_t size, bool text)
 
 void MessagePool::put(Message* message)
 {
-    if (free_.size() >= max_free_ || message->buffer.capacity() > max_kept_capacity) {
+    if (free_.size() >= max_free_ || message->buffer.capacity() > max_kept_capacity_) {
         delete message;
         return;
     }
@@ -60,4 +64,4 @@ void MessagePool::put(Message* message)
     free_.push_back(message);
 }
 
-}  // namespace tunvex::relay
+}  // namespace tunvex

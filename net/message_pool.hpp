@@ -1,6 +1,8 @@
-// Reusable message buffers. A data frame is read into one, has its session id
-// rewritten in place and waits in the receiver's queue in the same buffer, so
-// forwarding allocates nothing per frame once the pool has warmed up.
+// Reusable message buffers. A message is read or copied into one, waits in
+// an output queue in the same buffer and goes back to the pool once
+// written, so a warm connection allocates nothing per message. The relay
+// keeps its outgoing messages in them, the engine the relay data waiting
+// for a local socket.
 #pragma once
 
 #include <boost/beast/core/flat_buffer.hpp>
@@ -11,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tunvex::relay {
+namespace tunvex {
 
 struct Message {
     boost::beast::flat_buffer buffer;
@@ -22,6 +24,10 @@ struct Message {
     std::string_view view() const
     {
         return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+    }
+    std::span<const std::uint8_t> bytes() const
+    {
+        return {static_cast<const std::uint8_t*>(buffer.data().data()), buffer.size()};
     }
 };
 
@@ -34,13 +40,15 @@ struct MessageReturn {
 
 using MessagePtr = std::unique_ptr<Message, MessageReturn>;
 
+// One thread only. Must outlive every MessagePtr it handed out.
 class MessagePool {
 public:
-    // Buffers that grew past this are freed instead of kept: a rare large
-    // frame must not pin its memory for every later small one.
-    static constexpr std::size_t max_kept_capacity = 16 * 1024;
+    // Buffers that grew past `max_kept_capacity` are freed instead of kept:
+    // a rare large message must not pin its memory for every later small
+    // one. At most `max_free` buffers wait for reuse.
+    static constexpr std::size_t default_kept_capacity = 16 * 1024;
 
-    explicit MessagePool(std::size_t max_free = 4096);
+    explicit MessagePool(std::size_t max_free = 4096, std::size_t max_kept_capacity = default_kept_capacity);
     ~MessagePool();
     MessagePool(const MessagePool&) = delete;
     MessagePool& operator=(const MessagePool&) = delete;
@@ -49,6 +57,7 @@ public:
     MessagePtr text(std::string_view content);
     MessagePtr binary(std::span<const std::uint8_t> content);
     std::size_t free_count() const { return free_.size(); }
+    std::size_t max_kept_capacity() const { return max_kept_capacity_; }
 
 private:
     friend struct MessageReturn;
@@ -56,7 +65,8 @@ private:
     MessagePtr copy(const void* data, std::size_t size, bool text);
 
     std::size_t max_free_;
+    std::size_t max_kept_capacity_;
     std::vector<Message*> free_;
 };
 
-}  // namespace tunvex::relay
+}  // namespace tunvex

@@ -22,6 +22,19 @@ public:
         return slots_[head_];
     }
 
+    T& back()
+    {
+        assert(count_ > 0);
+        return slots_[(head_ + count_ - 1) % slots_.size()];
+    }
+
+    // The i-th element from the front.
+    T& at(std::size_t i)
+    {
+        assert(i < count_);
+        return slots_[(head_ + i) % slots_.size()];
+    }
+
     void push_back(T value)
     {
         if (count_ == slots_.size())

@@ -1,4 +1,5 @@
-// A private X server (Xvfb) for tests of real X calls. DISPLAY points at it
+// A private X server (Xvfb) for tests of real X calls, on a free display
+// number of its own, ended by its process id. DISPLAY points at it
 // while the object lives. available() is false when Xvfb is not installed,
 // so that such tests can be skipped.
 #pragma once
@@ -17,8 +18,12 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool available() const { return pid_ > 0 && !display_.empty(); }
+    // False once the server has ended (or was never started).
+    bool running() const;
 
 private:
+    void start(int number, int width, int height);
+
     pid_t pid_ = 0;
     std::string display_;
     std::string old_display_;

@@ -99,12 +99,26 @@ protected:
         return test::wait_until([&] { return hosts_->hosts().empty(); });
     }
 
+    static QImage grab(window_host& host)
+    {
+        QRect r = host.frameGeometry();
+        return QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    }
+
+    // Black pixels below the caption: the terminal has drawn text.
+    static bool has_dark_text(const QImage& image)
+    {
+        for (int y = 40; y < image.height(); ++y)
+            for (int x = 4; x < image.width() - 4; ++x)
+                if (qGray(image.pixel(x, y)) < 64)
+                    return true;
+        return false;
+    }
+
     void screenshot(window_host& host, const std::string& name)
     {
         QDir().mkpath(TUNVEX_SCREENSHOT_DIR);
-        QRect r = host.frameGeometry();
-        QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
-        EXPECT_TRUE(shot.save(QString(TUNVEX_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png"));
+        EXPECT_TRUE(grab(host).save(QString(TUNVEX_SCREENSHOT_DIR) + "/" + QString::fromStdString(name) + ".png"));
     }
 
     std::unique_ptr<test::XSession> session_;
@@ -165,12 +179,13 @@ TEST_P(EmbeddingTest, TerminalIsEmbeddedTakesTypingAndEndsItsHost)
         WindowGeometry g = windows_->geometry(xterm);
         return g == WindowGeometry{0, 0, host->area().width(), host->area().height()};
     }));
-    screenshot(*host, GetParam() ? "embedded_xterm_openbox" : "embedded_xterm");
-
     // Click into the terminal (the host hands it the keyboard), then type.
     ASSERT_TRUE(test::run_capture({"xdotool", "mousemove", "--window", hex(xterm), "200", "200", "click", "1"}));
     test::wait_until([&] { return host->isActiveWindow(); }, 3s);
     ASSERT_TRUE(test::run_capture({"xdotool", "type", "--delay", "30", "hello-embedded"}));
+    // For people to look at: the typed line shows inside the host.
+    test::wait_until([&] { return has_dark_text(grab(*host)); }, 5s);
+    screenshot(*host, GetParam() ? "embedded_xterm_openbox" : "embedded_xterm");
     ASSERT_TRUE(test::run_capture({"xdotool", "key", "Return"}));
     EXPECT_TRUE(test::wait_until([&] { return file_text(typed) == "hello-embedded"; })) << file_text(typed);
 
@@ -248,7 +263,8 @@ TEST_F(ManagedEmbeddingTest, BringToFrontActivatesTheHost)
     ASSERT_NE(clock, 0u);
     window_host* host = embed(clock);
     ASSERT_NE(host, nullptr);
-    NativeWindow other = start_program({"xclock", "-geometry", "650x350"});
+    // A window that takes the keyboard (a clock does not, so it is never active).
+    NativeWindow other = start_program({"xterm", "-geometry", "120x40"});
     ASSERT_NE(other, 0u);
 
     // xprop ends its answer with the active window's id.

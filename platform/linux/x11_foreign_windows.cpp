@@ -13,6 +13,12 @@ namespace {
 // expected here, and the caller checks what it needs by asking again.
 int ignore_x_error(Display*, XErrorEvent*) { return 0; }
 
+// A lost server makes every later call on our connection a no-op instead of
+// ending the process (Xlib's defaults print and exit); the client notices a
+// lost desktop through its GUI library. Other connections keep Xlib's exit.
+int report_lost_server(Display*) { return 0; }
+void keep_running_without_server(Display*, void*) {}
+
 Window as_window(NativeWindow w) { return static_cast<Window>(w); }
 
 // Children of w, bottom to top; empty on failure.
@@ -69,6 +75,8 @@ std::unique_ptr<X11ForeignWindows> X11ForeignWindows::connect()
     Display* d = XOpenDisplay(nullptr);
     if (!d)
         return nullptr;
+    XSetIOErrorHandler(report_lost_server);
+    XSetIOErrorExitHandler(d, keep_running_without_server, nullptr);
     return std::unique_ptr<X11ForeignWindows>(new X11ForeignWindows(d));
 }
 

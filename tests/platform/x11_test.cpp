@@ -128,5 +128,22 @@ TEST(PlatformX11, DestroyedWindowIsReportedAndHarmless)
     EXPECT_EQ(windows->find_process_window(helper.pid(), 0, 0), 0u);
 }
 
+// The layer keeps its connection; a server that goes first (a test's, or a
+// desktop session ending) must not take the process down with it when the
+// connection is used or closed afterwards.
+TEST(PlatformX11, ConnectionOutlivingItsServerEndsQuietly)
+{
+    TestPlatform p;
+    {
+        test::XvfbServer x(1280, 720);
+        if (!x.available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(p.foreign_windows(), nullptr);
+        EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
+    }
+    EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
+    EXPECT_FALSE(p.foreign_windows()->exists(1));
+}
+
 }  // namespace
 }  // namespace tunvex

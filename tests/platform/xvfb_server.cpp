@@ -81,12 +81,6 @@ void XvfbServer::start(int number, int width, int height)
     display_ = ":" + answer;
 }
 
-bool XvfbServer::running() const
-{
-    int status = 0;
-    return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
-}
-
 XvfbServer::~XvfbServer()
 {
     if (pid_ > 0) {

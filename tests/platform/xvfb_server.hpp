@@ -18,8 +18,6 @@ public:
     XvfbServer& operator=(const XvfbServer&) = delete;
 
     bool available() const { return pid_ > 0 && !display_.empty(); }
-    // False once the server has ended (or was never started).
-    bool running() const;
 
 private:
     void start(int number, int width, int height);

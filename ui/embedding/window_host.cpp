@@ -3,6 +3,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 
+#include <algorithm>
+
 namespace tunvex {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "platform/linux_platform.hpp"
 
 #include "platform/linux/process_spawn.hpp"
+#include "platform/linux/x11_foreign_windows.hpp"
 #include "platform/linux/x11_windows.hpp"
 
 #include <sys/stat.h>
@@ -114,7 +115,15 @@ ScreenSize LinuxPlatform::primary_screen_size()
 
 NativeWindow LinuxPlatform::find_process_window(ProcessId pid, int min_width, int min_height)
 {
-    return linux_backend::x11_find_process_window(pid, min_width, min_height);
+    ForeignWindows* windows = foreign_windows();
+    return windows ? windows->find_process_window(pid, min_width, min_height) : 0;
+}
+
+ForeignWindows* LinuxPlatform::foreign_windows()
+{
+    if (!foreign_windows_)
+        foreign_windows_ = linux_backend::X11ForeignWindows::connect();
+    return foreign_windows_.get();
 }
 
 }  // namespace tunvex

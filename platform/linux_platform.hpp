@@ -3,7 +3,10 @@
 // layer in a class derived from this one.
 #pragma once
 
+#include "platform/foreign_windows.hpp"
 #include "platform/platform.hpp"
+
+#include <memory>
 
 namespace tunvex {
 
@@ -25,6 +28,12 @@ public:
     bool copy_file(const std::string& from, const std::string& to) override;
     ScreenSize primary_screen_size() override;
     NativeWindow find_process_window(ProcessId pid, int min_width, int min_height) override;
+    // Connects on first use, so that programs that never touch a window
+    // never open a connection (and one made later still finds the server).
+    ForeignWindows* foreign_windows() override;
+
+private:
+    std::unique_ptr<ForeignWindows> foreign_windows_;
 };
 
 }  // namespace tunvex

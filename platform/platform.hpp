@@ -13,6 +13,8 @@
 
 namespace tunvex {
 
+class ForeignWindows;
+
 // How a started program should first appear.
 enum class ShowState { shown, hidden };
 
@@ -80,6 +82,10 @@ public:
     // The first top-level window owned by process pid whose outer rectangle is
     // wider than min_width and taller than min_height; 0 when there is none.
     virtual NativeWindow find_process_window(ProcessId pid, int min_width, int min_height) = 0;
+
+    // Windows of other programs; null where no window system answers. Owned
+    // by this layer; use it on the user-interface thread only.
+    virtual ForeignWindows* foreign_windows() = 0;
 
     // Writes the icon of a program file as a PNG file (alpha kept).
     virtual bool save_program_icon_png(const std::string& program_path, const std::string& png_path) = 0;

@@ -12,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev
   python3 curl iperf3 socat openssh-client openssh-server procps
   rclone cadaver
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils xterm x11-apps xdotool openbox
   fonts-noto-cjk
   # promtool checks the relay's metrics text in the tests
   prometheus

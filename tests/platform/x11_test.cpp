@@ -1,4 +1,5 @@
 // Screen size and the window search against a real (virtual) X server.
+#include "platform/foreign_windows.hpp"
 #include "tests/platform/test_files.hpp"
 #include "tests/platform/test_platform.hpp"
 #include "tests/platform/xvfb_server.hpp"
@@ -82,6 +83,66 @@ TEST(PlatformX11, ScreenSizeAndWindowSearchOnRealServer)
     EXPECT_NE(found, 0u);
     EXPECT_EQ(p.find_process_window(big.pid(), 800, 300), 0u);  // strictly wider
     EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);     // another process
+}
+
+// A program's window can vanish at any moment. Its destruction is reported,
+// and calls on it afterwards answer "gone" and leave the client running:
+// Xlib's default error handler would end the process on the first of them.
+TEST(PlatformX11, DestroyedWindowIsReportedAndHarmless)
+{
+    test::XvfbServer x(1280, 720);
+    if (!x.available())
+        GTEST_SKIP() << "Xvfb is not installed";
+    TestPlatform p;
+    ForeignWindows* windows = p.foreign_windows();
+    ASSERT_NE(windows, nullptr);
+    WindowHelper helper({"700x400"});
+    ASSERT_TRUE(helper.wait_ready());
+    NativeWindow window = windows->find_process_window(helper.pid(), 600, 300);
+    ASSERT_NE(window, 0u);
+    windows->watch(window);
+    EXPECT_TRUE(windows->exists(window));
+
+    ::kill(static_cast<pid_t>(helper.pid()), SIGKILL);
+    std::vector<NativeWindow> destroyed;
+    for (int i = 0; i < 2000 && destroyed.empty(); ++i) {
+        windows->process_events([&](NativeWindow gone) { destroyed.push_back(gone); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(destroyed, std::vector<NativeWindow>{window});
+
+    windows->withdraw(window);
+    windows->embed(window, window);
+    windows->fit(window, 300, 200);
+    windows->give_back(window);
+    windows->focus(window);
+    windows->bring_to_front(window);
+    EXPECT_FALSE(windows->request_close(window));
+    EXPECT_FALSE(windows->exists(window));
+    EXPECT_FALSE(windows->visible(window));
+    EXPECT_FALSE(windows->framed_by_desktop(window));
+    EXPECT_EQ(windows->parent(window), 0u);
+    EXPECT_EQ(windows->geometry(window), WindowGeometry{});
+    // The connection still answers.
+    windows->process_events(nullptr);
+    EXPECT_EQ(windows->find_process_window(helper.pid(), 0, 0), 0u);
+}
+
+// The layer keeps its connection; a server that goes first (a test's, or a
+// desktop session ending) must not take the process down with it when the
+// connection is used or closed afterwards.
+TEST(PlatformX11, ConnectionOutlivingItsServerEndsQuietly)
+{
+    TestPlatform p;
+    {
+        test::XvfbServer x(1280, 720);
+        if (!x.available())
+            GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(p.foreign_windows(), nullptr);
+        EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
+    }
+    EXPECT_EQ(p.find_process_window(::getpid(), 0, 0), 0u);
+    EXPECT_FALSE(p.foreign_windows()->exists(1));
 }
 
 }  // namespace

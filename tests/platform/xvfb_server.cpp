@@ -19,12 +19,30 @@ XvfbServer::XvfbServer(int width, int height)
     had_display_ = old != nullptr;
     old_display_ = old ? old : "";
 
+    // Display numbers from 0 up are where every other X server on a shared
+    // machine starts looking, and one going away there can take the new
+    // server's socket with it; ours start higher, at a number of their own.
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int n = first; n < first + 40 && pid_ == 0; ++n) {
+        if (::access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0)
+            continue;
+        start(n, width, height);
+    }
+    if (!display_.empty())
+        ::setenv("DISPLAY", display_.c_str(), 1);
+}
+
+// Xvfb writes the display number to descriptor 3 once it accepts clients.
+void XvfbServer::start(int number, int width, int height)
+{
     int fds[2];
     if (::pipe(fds) != 0)
         return;
-    // Xvfb picks a free display number and writes it to descriptor 3.
     std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp"};
+    // Without -noreset the server starts over each time its last client
+    // leaves, and refuses the clients that try to connect meanwhile.
+    std::vector<std::string> args{"Xvfb", ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", screen,
+                                  "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -42,21 +60,25 @@ XvfbServer::XvfbServer(int width, int height)
         ::close(fds[0]);
         return;
     }
-    pid_ = pid;
 
-    std::string number;
+    std::string answer;
     pollfd pfd{fds[0], POLLIN, 0};
     while (::poll(&pfd, 1, 10000) > 0) {
         char c = 0;
         if (::read(fds[0], &c, 1) != 1 || c == '\n')
             break;
-        number.push_back(c);
+        answer.push_back(c);
     }
     ::close(fds[0]);
-    if (number.empty())
+    if (answer != std::to_string(number)) {
+        // Taken after all (the lock was made between the look and the start).
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
         return;
-    display_ = ":" + number;
-    ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+    pid_ = pid;
+    display_ = ":" + answer;
 }
 
 XvfbServer::~XvfbServer()

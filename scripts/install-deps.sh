@@ -13,6 +13,7 @@ packages=(
   rclone cadaver
   xvfb xauth x11-utils
   fonts-noto-cjk
+  systemd locales
 )
 
 missing=()

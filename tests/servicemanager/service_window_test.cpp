@@ -241,6 +241,7 @@ TEST_F(ServiceWindow, SettingsRoundTripAndThePortChangeTheEngineFollows)
     QTest::mouseClick(&window->settings_button(), Qt::LeftButton);  // returns when the relay has answered
     ASSERT_TRUE(change.done());
     EXPECT_TRUE(shown_as_stored);
+    EXPECT_EQ(sink.reply_receiver(), window.get()) << "later replies (the stop confirmation) reach the window";
     EXPECT_EQ(monitor->relay_port(), new_port);
 
     // The relay moves and sends "qry:restart"; the engine reconnects on the

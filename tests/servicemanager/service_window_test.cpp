@@ -297,7 +297,7 @@ TEST_F(ServiceWindow, OutOfRangeValuesAreRefusedInTheDialog)
 TEST_F(ServiceWindow, RegistrationFollowsTheOutcomeOfSystemctl)
 {
     test::FakeBin bin;
-    bin.add("systemctl");
+    bin.add("systemctl", "sleep 1");  // slow enough to press OK again meanwhile
     fs::copy_file(fs::path(TUNVEX_SOURCE_DIR) / "data/template-service.service",
                   service_folder / std::string(unit_template_name));
     const auto tick_register = [&](bool on) {
@@ -320,6 +320,7 @@ TEST_F(ServiceWindow, RegistrationFollowsTheOutcomeOfSystemctl)
     }
     fs::create_directory(places.systemd_marker);
     tick_register(true);
+    tick_register(true);  // the first still runs: it is not started again
     ASSERT_TRUE(test::wait_until([&] { return record.installservice; }, 20s));
     tick_register(true);  // unchanged: nothing runs again
     tick_register(false);

@@ -76,7 +76,7 @@ server_settings_dialog::server_settings_dialog(service_control_window& owner)
     layout(content);
 
     const ServerSettings s = context_.monitor.settings();
-    register_->setChecked(context_.record.installservice);
+    register_->setChecked(owner_.registration_target());
     port_->setText(QString::number(s.port));
     device_limit_->setText(QString::number(s.device_limit));
     upload_->setText(to_qstring(limit_text(s.device_upload)));
@@ -127,8 +127,9 @@ void server_settings_dialog::ok_pressed()
 void server_settings_dialog::change_registration()
 {
     const bool wanted = register_->isChecked();
-    if (wanted == context_.record.installservice)
+    if (wanted == owner_.registration_target())
         return;
+    owner_.registration_started(wanted);
     QPointer<service_control_window> window(&owner_);
     auto done = [window, wanted](ServiceResult result) {
         // Runs on a thread of the platform layer, or here on an early failure.

@@ -177,6 +177,8 @@ void service_control_window::stop_pressed()
 
 void service_control_window::registration_done(bool wanted, const ServiceResult& result)
 {
+    if (registration_pending_ == wanted)
+        registration_pending_.reset();
     if (result.ok)
         context_.record.installservice = wanted;
     else

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <optional>
+
 namespace tunvex::servicemanager {
 
 class service_control_window : public blueform {
@@ -24,9 +26,12 @@ public:
     int display_state() const { return display_state_; }
     service_manager_context& context() { return context_; }
 
-    // The outcome of a service registration the settings dialog asked for:
-    // the record follows it, a failure is shown.
+    // A service registration the settings dialog started; its outcome
+    // arrives later: the record follows it, a failure is shown.
+    void registration_started(bool wanted) { registration_pending_ = wanted; }
     void registration_done(bool wanted, const ServiceResult& result);
+    // What the registration is or is about to be.
+    bool registration_target() const { return registration_pending_.value_or(context_.record.installservice); }
 
     QLabel& status_label() { return *status_; }
     QLabel& online_label() { return *online_; }
@@ -59,6 +64,7 @@ private:
     QPushButton* close_;
     int display_state_ = 0;
     bool saved_ = false;
+    std::optional<bool> registration_pending_;
 };
 
 }  // namespace tunvex::servicemanager

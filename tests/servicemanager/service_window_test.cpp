@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <iostream>
 #include <mutex>
@@ -110,6 +111,10 @@ protected:
         installer = std::make_unique<ServiceInstaller>(platform, places);
         engine.set_status_polling(true);
         engine.set_query_handler([this](const std::string& message) {
+            {
+                std::lock_guard lock(replies_mutex);
+                replies.push_back(message);
+            }
             const QueryOutcome outcome = monitor->on_query_reply(message);
             if (outcome.new_relay_port)
                 engine.set_pending_relay_port(*outcome.new_relay_port);
@@ -141,6 +146,14 @@ protected:
         return t;
     }
 
+    // How many "qry:" replies started with text.
+    int replies_of(const std::string& text) const
+    {
+        std::lock_guard lock(replies_mutex);
+        return static_cast<int>(
+            std::count_if(replies.begin(), replies.end(), [&](const std::string& r) { return r.starts_with(text); }));
+    }
+
     std::string status_text() const { return plain(window->status_label()); }
 
     // Start pressed with the relay down: it runs from the service folder and
@@ -167,6 +180,8 @@ protected:
     std::unique_ptr<service_manager_context> context;
     std::unique_ptr<service_control_window> window;
     std::thread engine_thread;
+    mutable std::mutex replies_mutex;
+    std::vector<std::string> replies;
 };
 
 TEST_F(ServiceWindow, StartsTheRelayFromItsFolderShowsItsStatusAndStopsIt)
@@ -291,6 +306,24 @@ TEST_F(ServiceWindow, OutOfRangeValuesAreRefusedInTheDialog)
     }
     // Nothing reached the relay: it still listens where it did.
     EXPECT_EQ(monitor->relay_port(), relay_port);
+    EXPECT_TRUE(engine.connected());
+    EXPECT_EQ(replies_of("qry:setcfg"), 0);
+
+    // The relay checks the same ranges for any local client: each of these
+    // is refused without an answer, and the one valid message after them
+    // is the only one answered.
+    const std::string p = std::to_string(relay_port);
+    for (const std::string& bad : {std::string("0 -1 0 0 0 5 0 0"), std::string("65536 -1 0 0 0 5 0 0"), p + " -2 0 0 0 5 0 0",
+                                   p + " -1 0 0 0 0 0 0", p + " -1 0 -1 0 5 0 0", p + " -1 0 0 nan 5 0 0",
+                                   p + " -1 0 0 0 5 inf 0", p + " -1 0 0 0 5 0 1e7"})
+        engine.post_command("qry:setcfg " + bad + " ");
+    engine.post_command("qry:setcfg " + p + " -1 0 0.000000 0.000000 5 0.000000 0.000000 ");
+    ASSERT_TRUE(test::wait_until([&] { return replies_of("qry:setcfg") == 1; }, 20s));
+    const int status_replies = replies_of("qry:status");
+    ASSERT_TRUE(test::wait_until([&] { return replies_of("qry:status") >= status_replies + 2; }, 20s));
+    EXPECT_EQ(replies_of("qry:setcfg"), 1);
+    EXPECT_EQ(monitor->settings().port, relay_port);
+    EXPECT_EQ(monitor->settings().ping_interval, 5);
     EXPECT_TRUE(engine.connected());
 }
 

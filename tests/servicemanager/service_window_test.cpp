@@ -12,6 +12,7 @@
 #include "ui/servicemanager/server_archive.hpp"
 #include "ui/servicemanager/server_settings_dialog.hpp"
 #include "ui/servicemanager/service_control_window.hpp"
+#include "ui/servicemanager/service_manager.hpp"
 #include "ui/servicemanager/status_text.hpp"
 
 #include <QTest>
@@ -110,16 +111,12 @@ protected:
         monitor = std::make_unique<ServerMonitor>(record.hostport, steady_ms);
         installer = std::make_unique<ServiceInstaller>(platform, places);
         engine.set_status_polling(true);
-        engine.set_query_handler([this](const std::string& message) {
+        engine.set_query_handler([this, handle = query_handler(engine, *monitor)](const std::string& message) {
             {
                 std::lock_guard lock(replies_mutex);
                 replies.push_back(message);
             }
-            const QueryOutcome outcome = monitor->on_query_reply(message);
-            if (outcome.new_relay_port)
-                engine.set_pending_relay_port(*outcome.new_relay_port);
-            if (outcome.code)
-                engine.notify_ui(static_cast<int>(*outcome.code));
+            handle(message);
         });
         context = std::make_unique<service_manager_context>(
             service_manager_context{record, engine, sink, *monitor, *installer, dir.path()});

@@ -30,6 +30,17 @@ std::filesystem::path executable_folder()
 
 }  // namespace
 
+std::function<void(const std::string&)> query_handler(Engine& engine, ServerMonitor& monitor)
+{
+    return [&engine, &monitor](const std::string& message) {
+        const QueryOutcome outcome = monitor.on_query_reply(message);
+        if (outcome.new_relay_port)
+            engine.set_pending_relay_port(*outcome.new_relay_port);
+        if (outcome.code)
+            engine.notify_ui(static_cast<int>(*outcome.code));
+    };
+}
+
 int run_service_manager_window()
 {
     // Qt would end the process without a display; say why instead.
@@ -57,13 +68,7 @@ int run_service_manager_window()
     service_manager_context context{record, engine, sink, monitor, installer};
 
     engine.set_status_polling(true);
-    engine.set_query_handler([&engine, &monitor](const std::string& message) {
-        const QueryOutcome outcome = monitor.on_query_reply(message);
-        if (outcome.new_relay_port)
-            engine.set_pending_relay_port(*outcome.new_relay_port);
-        if (outcome.code)
-            engine.notify_ui(static_cast<int>(*outcome.code));
-    });
+    engine.set_query_handler(query_handler(engine, monitor));
 
     service_control_window window(context);
     std::thread engine_thread([&engine, &engine_record] { engine.run_engine(&engine_record); });

@@ -4,15 +4,19 @@
 
 #ifdef TUNVEX_WITH_UI
 #include "ui/portal/portal_window.hpp"
+#include "ui/servicemanager/service_manager.hpp"
 #endif
 
 namespace tunvex::app {
 
-// The service manager arrives with its own work; until then say so and end.
 int run_service_manager()
 {
+#ifdef TUNVEX_WITH_UI
+    return servicemanager::run_service_manager_window();
+#else
     std::cout << "tunvex runsv: the service manager is not part of this build" << std::endl;
     return 0;
+#endif
 }
 
 int run_portal()

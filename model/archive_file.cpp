@@ -108,7 +108,12 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path)
 SaveResult replace_text_file(const std::filesystem::path& target,
                              const std::filesystem::path& tmp, std::string_view text)
 {
-    const std::string bytes = to_crlf(text);
+    return replace_file_bytes(target, tmp, to_crlf(text));
+}
+
+SaveResult replace_file_bytes(const std::filesystem::path& target,
+                              const std::filesystem::path& tmp, std::string_view bytes)
+{
     std::FILE* file = open_for_writing(tmp);
     if (file == nullptr)
         return {false, failure(tmp, "无法创建", errno)};

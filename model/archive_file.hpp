@@ -24,6 +24,10 @@ std::optional<std::string> read_text_file(const std::filesystem::path& path);
 SaveResult replace_text_file(const std::filesystem::path& target,
                              const std::filesystem::path& tmp, std::string_view text);
 
+// The same with the bytes as they are (no line-end change).
+SaveResult replace_file_bytes(const std::filesystem::path& target,
+                              const std::filesystem::path& tmp, std::string_view bytes);
+
 std::string to_crlf(std::string_view text);
 std::string from_crlf(std::string_view text);
 

@@ -16,6 +16,8 @@ packages=(
   fonts-noto-cjk
   # promtool checks the relay's metrics text in the tests
   prometheus
+  # systemd-analyze checks the generated service unit; locales for the German-locale test
+  systemd locales
 )
 
 missing=()

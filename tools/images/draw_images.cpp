@@ -115,6 +115,21 @@ void stop_picture(QPainter& p, QRectF, int)
     p.drawRoundedRect(QRectF(5.5, 5.5, 5, 5), 1, 1);
 }
 
+// The traffic arrows of the service control window, 10 x 20.
+void traffic_arrow(QPainter& p, bool up, QColor colour)
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawRect(QRectF(3.5, up ? 8 : 4, 3, 8));
+    if (up)
+        triangle(p, QPolygonF({QPointF(0.5, 9), QPointF(5, 3), QPointF(9.5, 9)}), colour);
+    else
+        triangle(p, QPolygonF({QPointF(0.5, 11), QPointF(5, 17), QPointF(9.5, 11)}), colour);
+}
+
+void upload_picture(QPainter& p, QRectF, int) { traffic_arrow(p, true, QColor(0, 150, 60)); }
+void download_picture(QPainter& p, QRectF, int) { traffic_arrow(p, false, header_blue); }
+
 struct picture {
     const char* file;
     int w, h, states;
@@ -139,6 +154,8 @@ int main(int argc, char** argv)
         {"caret-right.png", 12, 12, 1, caret_right},
         {"start.png", 16, 16, 1, start_picture},
         {"stop.png", 16, 16, 1, stop_picture},
+        {"upload.png", 10, 20, 1, upload_picture},
+        {"download.png", 10, 20, 1, download_picture},
     };
     for (const auto& pic : pictures) {
         const QString path = folder + "/" + pic.file;

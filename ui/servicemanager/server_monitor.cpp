@@ -1,0 +1,69 @@
+#include "ui/servicemanager/server_monitor.hpp"
+
+#include "protocol/word_reader.hpp"
+
+namespace tunvex::servicemanager {
+
+ServerMonitor::ServerMonitor(int relay_port, std::function<std::int64_t()> clock_ms)
+    : clock_ms_(std::move(clock_ms)), relay_port_(relay_port)
+{
+    // Until the relay answers, the settings dialog shows the relay's own
+    // defaults at the port the engine uses: a port of 0 could not be confirmed.
+    ServerSettings& s = tracker_.status().settings;
+    s.port = relay_port != 0 ? relay_port : 8109;
+    s.device_limit = -1;
+    s.ping_interval = 5;
+}
+
+QueryOutcome ServerMonitor::on_query_reply(std::string_view message)
+{
+    if (!message.starts_with("qry:"))
+        return {};
+    protocol::WordReader in(message.substr(4));
+    const auto word = in.word();
+    if (!word)
+        return {};
+    std::lock_guard lock(mutex_);
+    QueryOutcome out;
+    if (*word == "status") {
+        tracker_.on_status_reply(message, clock_ms_());
+        out.code = ServerCode::status;
+    } else if (*word == "setcfg") {
+        if (sent_port_ && *sent_port_ != relay_port_) {
+            relay_port_ = *sent_port_;
+            out.new_relay_port = relay_port_;
+        }
+        sent_port_.reset();
+        out.code = ServerCode::settings_done;
+    } else if (*word == "stop") {
+        out.code = ServerCode::stopped;
+    }
+    return out;
+}
+
+StatusTracker ServerMonitor::tracker() const
+{
+    std::lock_guard lock(mutex_);
+    return tracker_;
+}
+
+ServerSettings ServerMonitor::settings() const
+{
+    std::lock_guard lock(mutex_);
+    return tracker_.status().settings;
+}
+
+int ServerMonitor::relay_port() const
+{
+    std::lock_guard lock(mutex_);
+    return relay_port_;
+}
+
+void ServerMonitor::settings_sent(const ServerSettings& settings)
+{
+    std::lock_guard lock(mutex_);
+    tracker_.status().settings = settings;
+    sent_port_ = settings.port;
+}
+
+}  // namespace tunvex::servicemanager

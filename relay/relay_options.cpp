@@ -1,5 +1,8 @@
 #include "relay/relay_options.hpp"
 
+#include "protocol/update_reply.hpp"
+
+#include <algorithm>
 #include <charconv>
 
 namespace tunvex::relay {
@@ -15,6 +18,26 @@ std::optional<int> parse_port(const std::string& value)
     return port;
 }
 
+// --update-port N and --latest VERSION,URL; false (with out.error) when unusable.
+bool parse_update_option(const std::string& arg, const std::string& value, CommandLine& out)
+{
+    if (arg == "--update-port") {
+        out.update_port = parse_port(value);
+        if (!out.update_port)
+            out.error = "--update-port needs a number from 0 to 65535, not \"" + value + "\"";
+        return static_cast<bool>(out.update_port);
+    }
+    // Sent to clients as one text message, which must stay within what they read.
+    const bool one_line = std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (value.empty() || !one_line || value.size() > protocol::max_update_reply - protocol::update_reply_prefix.size()) {
+        out.error = "--latest needs VERSION,URL on one line, at most " +
+                    std::to_string(protocol::max_update_reply - protocol::update_reply_prefix.size()) + " bytes";
+        return false;
+    }
+    out.latest = value;
+    return true;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args)
@@ -24,6 +47,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out.help = true;
+        } else if (arg == "--update-port" || arg == "--latest") {
+            if (i + 1 == args.size()) {
+                out.error = arg + " needs a value";
+                return out;
+            }
+            if (!parse_update_option(arg, args[++i], out))
+                return out;
         } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
                    arg == "--tls-port" || arg == "--forget-key") {
             if (i + 1 == args.size()) {
@@ -69,13 +99,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         out.error = "--tls-cert and --tls-key go together";
     else if (out.tls_port && out.tls_cert.empty())
         out.error = "--tls-port needs --tls-cert and --tls-key";
+    else if (out.update_port.has_value() != !out.latest.empty())
+        out.error = "--update-port and --latest go together";
     return out;
 }
 
 std::string usage_text()
 {
     return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
-           "                    [--forget-key ID] [--help]\n"
+           "                    [--update-port N --latest VERSION,URL] [--forget-key ID] [--help]\n"
            "\n"
            "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
            "or over TLS (wss://host:port/) when it has a certificate.\n"
@@ -86,6 +118,10 @@ std::string usage_text()
            "  --tls-cert FILE   certificate chain (PEM); with --tls-key the port speaks TLS 1.2+\n"
            "  --tls-key FILE    its private key (PEM)\n"
            "  --tls-port N      TLS on port N instead, the main port stays plain for older devices\n"
+           "  --update-port N   also answer clients' update checks on port N (clients ask\n"
+           "                    port 8124 of their relay's host; 0 picks a free port)\n"
+           "  --latest VERSION,URL  the latest version and where to download it, for example\n"
+           "                    1.0.2,https://example.org/tunvex-1.0.2.deb\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"
            "\n"

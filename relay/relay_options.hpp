@@ -17,6 +17,9 @@ struct CommandLine {
     std::optional<int> tls_port;
     // Set: remove this device ID's key binding and exit.
     std::optional<std::string> forget_key;
+    // The update service beside the relay: both or neither.
+    std::optional<int> update_port;
+    std::string latest;  // "VERSION,URL"
     bool help = false;
     std::string error;  // set when the arguments cannot be used
 };

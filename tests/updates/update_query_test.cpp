@@ -21,14 +21,14 @@ TEST(UpdateQuery, AReplyLongerThanTheLimitIsNotRead)
         update_query query({"127.0.0.1", service.port()}, {0ms, 30s});
         const UpdateOutcome outcome = query.run();
         EXPECT_TRUE(outcome.answered) << outcome.failure;
-        EXPECT_EQ(outcome.reply, longest);
+        EXPECT_TRUE(outcome.reply == longest) << outcome.reply.size() << " bytes read";
     }
     {
         test::scripted_update_service service(longest + "v");
         update_query query({"127.0.0.1", service.port()}, {0ms, 30s});
         const UpdateOutcome outcome = query.run();
         EXPECT_FALSE(outcome.answered);
-        EXPECT_EQ(outcome.reply, "");
+        EXPECT_TRUE(outcome.reply.empty()) << outcome.reply.size() << " bytes read";
         EXPECT_NE(outcome.failure.find("read"), std::string::npos) << outcome.failure;
     }
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -47,16 +48,40 @@ private:
     std::thread thread_;
 };
 
-// True when the peer ends the connection within the limit (blocking read
-// with a receive time-out, so the test never hangs).
-bool ends_within(tcp::socket& socket, std::chrono::seconds limit)
+// Runs `io` until `done` or the limit; the test never hangs on a peer
+// that does not do what it should (Asio's blocking reads would).
+bool run_until(asio::io_context& io, const bool& done, std::chrono::seconds limit)
 {
-    timeval tv{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    io.restart();
+    while (!done && std::chrono::steady_clock::now() < end)
+        io.run_for(50ms);
+    return done;
+}
+
+// The error that ends the next read from the socket, if the peer ends the
+// connection within the limit.
+std::optional<boost::system::error_code> end_of(tcp::socket& socket, asio::io_context& io, std::chrono::seconds limit)
+{
     char byte;
-    boost::system::error_code ec;
-    socket.read_some(asio::buffer(&byte, 1), ec);
-    return ec == asio::error::eof || ec == asio::error::connection_reset;
+    bool done = false;
+    boost::system::error_code result;
+    socket.async_read_some(asio::buffer(&byte, 1), [&](boost::system::error_code ec, std::size_t) {
+        result = ec;
+        done = true;
+    });
+    if (!run_until(io, done, limit)) {
+        socket.cancel();
+        run_until(io, done, 30s);
+        return std::nullopt;
+    }
+    return result;
+}
+
+bool ends_within(tcp::socket& socket, asio::io_context& io, std::chrono::seconds limit)
+{
+    const auto ec = end_of(socket, io, limit);
+    return ec && (*ec == asio::error::eof || *ec == asio::error::connection_reset);
 }
 
 tcp::socket connect_to(asio::io_context& io, unsigned short port)
@@ -73,7 +98,7 @@ TEST(UpdateResponder, ConnectionsBeyondTheLimitAreClosedAtOnce)
     auto first = connect_to(io, responder.port());
     auto second = connect_to(io, responder.port());
     auto third = connect_to(io, responder.port());
-    EXPECT_TRUE(ends_within(third, 30s));
+    EXPECT_TRUE(ends_within(third, io, 30s));
     // The two within the limit are still served.
     first.non_blocking(true);
     char byte;
@@ -87,19 +112,13 @@ TEST(UpdateResponder, AConnectionThatDoesNotAskIsClosedAtTheDeadline)
     running_responder responder("1.0.2,https://d.example/", {300ms, 256});
     asio::io_context io;
     auto idle = connect_to(io, responder.port());
-    EXPECT_TRUE(ends_within(idle, 30s));
+    EXPECT_TRUE(ends_within(idle, io, 30s));
 
-    // Upgraded, but never asking.
-    websocket::stream<tcp::socket> ws(connect_to(io, responder.port()));
+    // Upgraded, but never asking (a deadline that leaves time for the handshake).
+    running_responder patient("1.0.2,https://d.example/", {5s, 256});
+    websocket::stream<tcp::socket> ws(connect_to(io, patient.port()));
     ws.handshake("127.0.0.1", "/");
-    beast::flat_buffer buffer;
-    boost::system::error_code read_error;
-    timeval tv{30, 0};
-    ::setsockopt(ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ws.read(buffer, read_error);
-    EXPECT_TRUE(read_error == asio::error::eof || read_error == asio::error::connection_reset ||
-                read_error == websocket::error::closed)
-        << read_error.message();
+    EXPECT_TRUE(ends_within(ws.next_layer(), io, 30s));
 }
 
 TEST(UpdateResponder, OnlyShvOnTheRootPathIsAnswered)

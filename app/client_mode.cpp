@@ -18,6 +18,8 @@
 #include "ui/mapping/tab_page_service.hpp"
 #include "ui/organizations/join_dialog.hpp"
 #include "ui/organizations/tab_page_group.hpp"
+#include "ui/updates/update_menu.hpp"
+#include "ui/updates/update_window.hpp"
 
 #include <QApplication>
 
@@ -86,6 +88,7 @@ int run_window(int argc, char** argv)
     client_applications applications(context, window, std::cout);
     main_menu_hooks hooks;
     hooks.settings = [&context](QWidget* owner) { open_settings(owner, context, organization_hooks(context)); };
+    add_update_menu_hooks(hooks, applications.platform(), [&data] { return update_server_of(data.fwdata); }, std::cout);
     window.set_menu_hooks(std::move(hooks));
     // Starts the share when the record says so; outlives the engine thread,
     // which asks it whether the share runs.

@@ -4,11 +4,13 @@
 #include "relay/relay_server.hpp"
 #include "relay/sqlite_store.hpp"
 #include "relay/timed_store.hpp"
+#include "relay/update_responder.hpp"
 #include "net/tls_context.hpp"
 
 #include <boost/asio/signal_set.hpp>
 
 #include <iostream>
+#include <optional>
 
 int main(int argc, char** argv)
 {
@@ -39,6 +41,13 @@ int main(int argc, char** argv)
         if (!args.tls_cert.empty())
             options.tls = tunvex::make_server_tls(args.tls_cert, args.tls_key);
         RelayServer relay(io, store, log, options);
+        std::optional<UpdateResponder> updates;
+        if (args.update_port) {
+            if (const std::string problem = update_latest_problem(args.latest); !problem.empty())
+                std::cerr << "tunvexserver: warning: clients will not offer --latest \"" << args.latest << "\": " << problem
+                          << '\n';
+            updates.emplace(io, log, args.latest);
+        }
 
         boost::asio::signal_set signals(io, SIGINT, SIGTERM);
         signals.async_wait([&](const boost::system::error_code& ec, int) {
@@ -49,6 +58,8 @@ int main(int argc, char** argv)
         // process alive once everything has been closed and flushed.
         relay.set_on_stopped([&] {
             signals.cancel();
+            if (updates)
+                updates->stop();
             io.stop();
         });
         relay.start();
@@ -62,6 +73,8 @@ int main(int argc, char** argv)
             const auto where = address.is_v6() ? "[" + args.metrics_address + "]" : args.metrics_address;
             log.line("metrics on http://" + where + ":" + std::to_string(metrics->port()) + "/metrics");
         }
+        if (updates)
+            updates->start(*args.update_port);
         io.run();
         return 0;
     } catch (const std::exception& e) {

@@ -1,7 +1,10 @@
 #include "relay/relay_options.hpp"
 
+#include "protocol/update_reply.hpp"
+
 #include <boost/asio/ip/address.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 namespace tunvex::relay {
@@ -17,6 +20,26 @@ std::optional<int> parse_port(const std::string& value)
     return port;
 }
 
+// --update-port N and --latest VERSION,URL; false (with out.error) when unusable.
+bool parse_update_option(const std::string& arg, const std::string& value, CommandLine& out)
+{
+    if (arg == "--update-port") {
+        out.update_port = parse_port(value);
+        if (!out.update_port)
+            out.error = "--update-port needs a number from 0 to 65535, not \"" + value + "\"";
+        return static_cast<bool>(out.update_port);
+    }
+    // Sent to clients as one text message, which must stay within what they read.
+    const bool one_line = std::none_of(value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+    if (value.empty() || !one_line || value.size() > protocol::max_update_reply - protocol::update_reply_prefix.size()) {
+        out.error = "--latest needs VERSION,URL on one line, at most " +
+                    std::to_string(protocol::max_update_reply - protocol::update_reply_prefix.size()) + " bytes";
+        return false;
+    }
+    out.latest = value;
+    return true;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args)
@@ -26,6 +49,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out.help = true;
+        } else if (arg == "--update-port" || arg == "--latest") {
+            if (i + 1 == args.size()) {
+                out.error = arg + " needs a value";
+                return out;
+            }
+            if (!parse_update_option(arg, args[++i], out))
+                return out;
         } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
                    arg == "--tls-port" || arg == "--forget-key" || arg == "--metrics-port" ||
                    arg == "--metrics-address") {
@@ -92,13 +122,16 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         out.error = "--tls-port needs --tls-cert and --tls-key";
     else if (out.metrics_address != "127.0.0.1" && !out.metrics_port)
         out.error = "--metrics-address needs --metrics-port";
+    else if (out.update_port.has_value() != !out.latest.empty())
+        out.error = "--update-port and --latest go together";
     return out;
 }
 
 std::string usage_text()
 {
     return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
-           "                    [--metrics-port N [--metrics-address A]] [--forget-key ID] [--help]\n"
+           "                    [--metrics-port N [--metrics-address A]] [--update-port N --latest VERSION,URL]\n"
+           "                    [--forget-key ID] [--help]\n"
            "\n"
            "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
            "or over TLS (wss://host:port/) when it has a certificate.\n"
@@ -111,6 +144,10 @@ std::string usage_text()
            "  --tls-port N      TLS on port N instead, the main port stays plain for older devices\n"
            "  --metrics-port N  serve Prometheus metrics on http://127.0.0.1:N/metrics (0 picks a port)\n"
            "  --metrics-address A  listen for metrics on address A instead of 127.0.0.1\n"
+           "  --update-port N   also answer clients' update checks on port N (clients ask\n"
+           "                    port 8124 of their relay's host; 0 picks a free port)\n"
+           "  --latest VERSION,URL  the latest version and where to download it, for example\n"
+           "                    1.0.2,https://example.org/tunvex-1.0.2.deb\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"
            "\n"

@@ -21,6 +21,9 @@ struct CommandLine {
     // unless an address is given.
     std::optional<int> metrics_port;
     std::string metrics_address = "127.0.0.1";
+    // The update service beside the relay: both or neither.
+    std::optional<int> update_port;
+    std::string latest;  // "VERSION,URL"
     bool help = false;
     std::string error;  // set when the arguments cannot be used
 };

@@ -2,6 +2,7 @@
 
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/qt_text.hpp"
+#include "ui/updates/message_window_layout.hpp"
 
 #include <QApplication>
 #include <QPointer>
@@ -9,10 +10,6 @@
 
 namespace tunvex {
 namespace {
-
-constexpr const char* dialog_layout =
-    "<vertical margin=[15,15,15,15]\n\t\t\t<>\n\t\t\t<weight=25\n\t\t\t\t<aline2>\n\t\t\t\t>\n\t\t\t<>\n"
-    "\t\t\t<weight=8>\n\t\t\t<weight=25\n\t\t\t<><weight=60 bline1><weight=5><weight=60 bline2>\n\t\t\t>\n\t\t\t>";
 
 // Debian's package of each application; WinSCP has none.
 struct application_package {
@@ -52,7 +49,7 @@ install_dialog::install_dialog(Platform& platform, const system_installer& insta
     status_->setAlignment(Qt::AlignCenter);
     layout_object().add("aline2", status_);
     layout_object().add("bline2", close_);
-    layout(dialog_layout);
+    layout(message_window_layout);
     connect(close_, &QPushButton::clicked, this, &QDialog::close);
 
     // The tool ends on a thread of the platform layer; its status comes to

@@ -49,6 +49,8 @@ public:
     MessagePtr text(std::string_view content);
     MessagePtr binary(std::span<const std::uint8_t> content);
     std::size_t free_count() const { return free_.size(); }
+    // Frees the buffers kept for reuse (when the relay has gone idle).
+    void release_free();
 
 private:
     friend struct MessageReturn;

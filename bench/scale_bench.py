@@ -71,6 +71,13 @@ def p99(samples):
     return s[min(len(s) - 1, int(0.99 * len(s)))]
 
 
+def memory_maps(pid):
+    """Mappings of the process: glibc serves each allocation above its mmap
+    threshold with a mapping of its own."""
+    with open(f"/proc/{pid}/maps") as f:
+        return sum(1 for _ in f)
+
+
 def load():
     return "load average %.1f %.1f %.1f" % os.getloadavg()
 
@@ -130,6 +137,7 @@ def run(bin_dir, quick):
         time.sleep(5)
         rss_devices = common.rss_kib(relay.pid)
         note("relay RSS per device, KiB", f"{(rss_devices - base_rss) / count:.2f} (total {rss_devices} KiB)")
+        note("relay memory mappings per device", f"{memory_maps(relay.pid) / count:.2f}")
         idle_cpu = cpu_share(relay.pid, 10 if quick else 20)
         note("relay CPU while devices idle, % of a core", f"{idle_cpu * 100:.2f} ({load()})")
 
@@ -182,8 +190,12 @@ def run(bin_dir, quick):
         # Everyone leaves.
         stop(fleet_proc)
         stop(probe.proc)
-        time.sleep(5)
-        note("relay RSS after every device left, KiB", common.rss_kib(relay.pid))
+        for wait in (5, 10):
+            time.sleep(wait)
+            with open(os.path.join(work, "relay-restarted.log"), errors="replace") as f:
+                logouts = sum(1 for line in f if " logout " in line or line.startswith("logout "))
+            note(f"relay RSS {wait if wait == 5 else 15} s after every device left, KiB",
+                 f"{common.rss_kib(relay.pid)} ({logouts} logouts logged)")
     finally:
         procs.stop_all()
     print()

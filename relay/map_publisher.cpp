@@ -67,10 +67,18 @@ void MapPublisher::arm()
 
 void MapPublisher::flush()
 {
-    const auto due = std::move(pending_);
+    auto due = std::move(pending_);
     pending_.clear();
-    for (const auto& id : due)
-        send_to(id);
+    for (auto& id : due) {
+        // A device that has not yet taken in what it was sent would only get
+        // another list queued behind the last one: it gets the newest later.
+        const DeviceConnection* connection = online_.find(id);
+        if (connection && connection->unsent() > backlog_limit)
+            pending_.insert(std::move(id));
+        else
+            send_to(id);
+    }
+    arm();
 }
 
 void MapPublisher::cancel()

@@ -23,6 +23,10 @@ namespace tunvex::relay {
 
 class MapPublisher {
 public:
+    // Output a device may still have unsent when its pushed list is due;
+    // with more, the list waits for the next interval.
+    static constexpr std::size_t backlog_limit = 256 * 1024;
+
     MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
                  const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);
 

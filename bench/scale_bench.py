@@ -16,6 +16,7 @@ Every process it starts is ended by PID.
 import os
 import queue
 import resource
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -108,7 +109,7 @@ def run(bin_dir, quick):
 
     def stop(p):
         p.send_signal(signal.SIGTERM)
-        p.wait(timeout=30)
+        p.wait(timeout=300)
 
     try:
         # The database with "devices visible" on and the connection gate
@@ -171,12 +172,23 @@ def run(bin_dir, quick):
         idle_from = time.time()
         time.sleep(5 if quick else 10)
         idle_to = time.time()
+        t_stop = time.time()
         stop(relay)
+        note("relay stop (SIGTERM) with every device online, s", f"{time.time() - t_stop:.1f} ({load()})")
         relay = start_relay("relay-restarted")
         back = time.time()
+        # TUNVEX_SCALE_PERF=FILE: a call-graph profile of the relay through the storm.
+        perf = None
+        if os.environ.get("TUNVEX_SCALE_PERF"):
+            perf = subprocess.Popen(["perf", "record", "-g", "-o", os.environ["TUNVEX_SCALE_PERF"],
+                                     "-p", str(relay.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            procs.started.append(("perf", perf))
         _, off = fleet.wait_for("offline-start", 60, after=idle_to)
         stamp, fields = fleet.wait_for("all-online", 300, after=back)
         storm_s = stamp - back
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait(timeout=60)
         map_bytes = int(fields[-1]) - int(off[-1])
         samples = lambda a, z: [float(f[2]) for t, f in probe.lines if a <= t <= z and f[1] == "rtt-us"]
         idle = samples(idle_from, idle_to)
@@ -198,6 +210,7 @@ def run(bin_dir, quick):
                  f"{common.rss_kib(relay.pid)} ({logouts} logouts logged)")
     finally:
         procs.stop_all()
+    shutil.rmtree(work, ignore_errors=True)
     print()
     for name, value in out:
         print(f"{name:60} {value}")

@@ -34,6 +34,13 @@ std::vector<std::string> MapPublisher::watchers(const std::string& device_id) co
     return seen ? visibility_.online_watchers(*seen) : std::vector<std::string>{};
 }
 
+void MapPublisher::push_to_watchers(const std::string& device_id)
+{
+    // At shutdown every device leaves; nobody is left to tell.
+    if (!cancelled_)
+        push_to_each(watchers(device_id));
+}
+
 void MapPublisher::push_to_each(const std::vector<std::string>& device_ids)
 {
     if (device_ids.empty())

@@ -35,7 +35,7 @@ public:
     // The online devices that see this one.
     std::vector<std::string> watchers(const std::string& device_id) const;
     // Fresh lists for these devices within the interval.
-    void push_to_watchers(const std::string& device_id) { push_to_each(watchers(device_id)); }
+    void push_to_watchers(const std::string& device_id);
     void push_to_each(const std::vector<std::string>& device_ids);
     void push_to_all();
     // Drops what is pending and pushes nothing more (at shutdown).

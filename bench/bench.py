@@ -375,7 +375,13 @@ def main():
                     help="relays serve their metrics and are scraped twice a second during the run")
     ap.add_argument("--paths", default="direct,tunvex,tunvex_legacy,tunvex_tls,socat,socat64,ssh",
                     help="comma-separated subset, for trying the harness")
+    ap.add_argument("--scale", action="store_true",
+                    help="the relay with thousands of devices instead (scale_bench.py)")
     args = ap.parse_args()
+    if args.scale:
+        import scale_bench
+        scale_bench.run(os.path.abspath(args.bin), args.quick)
+        return
     seconds = 2 if args.quick else 10
     rounds = 2000 if args.quick else 10000
     wanted = args.paths.split(",")

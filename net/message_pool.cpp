@@ -26,6 +26,13 @@ MessagePool::~MessagePool()
         delete m;
 }
 
+void MessagePool::release_free()
+{
+    for (Message* m : free_)
+        delete m;
+    std::vector<Message*>().swap(free_);
+}
+
 MessagePtr MessagePool::get()
 {
     if (free_.empty())

@@ -58,6 +58,8 @@ public:
     MessagePtr binary(std::span<const std::uint8_t> content);
     std::size_t free_count() const { return free_.size(); }
     std::size_t max_kept_capacity() const { return max_kept_capacity_; }
+    // Frees the buffers kept for reuse (when the relay has gone idle).
+    void release_free();
 
 private:
     friend struct MessageReturn;

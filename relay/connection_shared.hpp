@@ -30,6 +30,8 @@ struct RelayTiming {
     std::chrono::milliseconds close_timeout{5000};
     // How long a shutdown waits for connections before cutting them off.
     std::chrono::milliseconds shutdown_timeout{3000};
+    // Map lists pushed because others changed go out at most this often.
+    std::chrono::milliseconds map_push_interval{1000};
 };
 
 struct OutputLimits {

@@ -3,23 +3,25 @@
 #include "relay/announcement_limits.hpp"
 #include "relay/device_connection.hpp"
 
-#include <set>
-
 namespace tunvex::relay {
 
-MapPublisher::MapPublisher(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
+MapPublisher::MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
+                           const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
                            RelayLog& log)
-    : directory_(directory), visibility_(visibility), online_(online), log_(log)
+    : timer_(executor), interval_(interval), directory_(directory), visibility_(visibility), online_(online), log_(log)
 {
 }
 
 void MapPublisher::send_to(const std::string& device_id)
 {
+    // What it gets now is the newest view: nothing left to push.
+    pending_.erase(device_id);
     DeviceConnection* connection = online_.find(device_id);
     const DeviceEntry* entry = directory_.find(device_id);
     if (!connection || !entry)
         return;
     auto list = visibility_.map_list(*entry);
+    bytes_sent_ += list.text.size();
     connection->send_text(list.text);
     if (list.cut && cut_reported_.insert(device_id).second)
         log_.line("map list of " + device_id + " cut at " + std::to_string(AnnouncementLimits{}.max_map_list_bytes) +
@@ -28,28 +30,70 @@ void MapPublisher::send_to(const std::string& device_id)
 
 std::vector<std::string> MapPublisher::watchers(const std::string& device_id) const
 {
-    std::vector<std::string> out;
     const DeviceEntry* seen = directory_.find(device_id);
-    if (!seen)
-        return out;
-    for (const auto& [id, connection] : online_.all()) {
-        const DeviceEntry* watcher = directory_.find(id);
-        if (watcher && visibility_.sees(watcher->stored, seen->stored))
-            out.push_back(id);
-    }
-    return out;
+    return seen ? visibility_.online_watchers(*seen) : std::vector<std::string>{};
 }
 
-void MapPublisher::send_to_each(const std::vector<std::string>& device_ids)
+void MapPublisher::push_to_watchers(const std::string& device_id)
 {
-    for (const auto& id : std::set<std::string>(device_ids.begin(), device_ids.end()))
-        send_to(id);
+    // At shutdown every device leaves; nobody is left to tell.
+    if (!cancelled_)
+        push_to_each(watchers(device_id));
 }
 
-void MapPublisher::send_to_all()
+void MapPublisher::push_to_each(const std::vector<std::string>& device_ids)
+{
+    if (device_ids.empty())
+        return;
+    pending_.insert(device_ids.begin(), device_ids.end());
+    arm();
+}
+
+void MapPublisher::push_to_all()
 {
     for (const auto& [id, connection] : online_.all())
-        send_to(id);
+        pending_.insert(id);
+    arm();
+}
+
+void MapPublisher::arm()
+{
+    if (armed_ || cancelled_ || pending_.empty())
+        return;
+    armed_ = true;
+    timer_.expires_after(interval_);
+    // The timer is a member: once it is gone the wait ends with an error and
+    // `this` is never touched.
+    timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec)
+            return;
+        armed_ = false;
+        flush();
+    });
+}
+
+void MapPublisher::flush()
+{
+    auto due = std::move(pending_);
+    pending_.clear();
+    for (auto& id : due) {
+        // A device that has not yet taken in what it was sent would only get
+        // another list queued behind the last one: it gets the newest later.
+        const DeviceConnection* connection = online_.find(id);
+        if (connection && connection->unsent() > backlog_limit)
+            pending_.insert(std::move(id));
+        else
+            send_to(id);
+    }
+    arm();
+}
+
+void MapPublisher::cancel()
+{
+    pending_.clear();
+    armed_ = false;
+    cancelled_ = true;
+    timer_.cancel();
 }
 
 }  // namespace tunvex::relay

@@ -1,5 +1,8 @@
-// Sends fresh map lists to the online devices whose view changed, and logs
-// the first list of each device that had to be cut to its byte limit.
+// Sends map lists: a device's own list at once when it is the answer to
+// the device, and the lists of devices whose view changed gathered: at most
+// one per device per interval, showing whatever changed meanwhile. Without
+// that, a wave of logins sends every watcher one whole list per login.
+// Logs the first list of each device that had to be cut to its byte limit.
 #pragma once
 
 #include "relay/directory.hpp"
@@ -7,6 +10,11 @@
 #include "relay/relay_log.hpp"
 #include "relay/visibility.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,21 +23,41 @@ namespace tunvex::relay {
 
 class MapPublisher {
 public:
-    MapPublisher(const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);
+    // Output a device may still have unsent when its pushed list is due;
+    // with more, the list waits for the next interval.
+    static constexpr std::size_t backlog_limit = 256 * 1024;
 
-    // The device's own list, when it is online.
+    MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
+                 const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);
+
+    // The device's own list, now, when it is online.
     void send_to(const std::string& device_id);
     // The online devices that see this one.
     std::vector<std::string> watchers(const std::string& device_id) const;
-    void send_to_watchers(const std::string& device_id) { send_to_each(watchers(device_id)); }
-    void send_to_each(const std::vector<std::string>& device_ids);
-    void send_to_all();
+    // Fresh lists for these devices within the interval.
+    void push_to_watchers(const std::string& device_id);
+    void push_to_each(const std::vector<std::string>& device_ids);
+    void push_to_all();
+    // Drops what is pending and pushes nothing more (at shutdown).
+    void cancel();
+
+    // Bytes of map lists sent so far.
+    std::uint64_t bytes_sent() const { return bytes_sent_; }
 
 private:
+    void arm();
+    void flush();
+
+    boost::asio::steady_timer timer_;
+    const std::chrono::milliseconds interval_;
     const Directory& directory_;
     const Visibility& visibility_;
     const OnlineDevices& online_;
     RelayLog& log_;
+    std::set<std::string> pending_;
+    bool armed_ = false;
+    bool cancelled_ = false;
+    std::uint64_t bytes_sent_ = 0;
     // Devices whose cut list was logged: it is cut again at every change they see.
     std::set<std::string> cut_reported_;
 };

@@ -87,7 +87,7 @@ void OrganizationCommands::push_views(const std::string& org_id, const std::stri
 {
     auto ids = organizations_.participants(org_id);
     ids.push_back(device_id);
-    maps_.send_to_each(ids);
+    maps_.push_to_each(ids);
 }
 
 void OrganizationCommands::create_or_update(DeviceConnection& c, std::string_view m)
@@ -193,7 +193,7 @@ void OrganizationCommands::act(DeviceConnection& c, std::string_view payload)
     while (auto id = in.word())
         organizations_.apply_action(*org, std::string(*id), *action);
     changed.push_back(c.device_id());
-    maps_.send_to_each(changed);
+    maps_.push_to_each(changed);
 }
 
 void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)

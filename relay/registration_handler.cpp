@@ -96,7 +96,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     for (auto& watcher : maps_.watchers(id))
         told.push_back(std::move(watcher));
     std::erase(told, id);
-    maps_.send_to_each(told);
+    maps_.push_to_each(told);
 }
 
 void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
@@ -107,7 +107,7 @@ void RegistrationHandler::log_out(DeviceConnection& c, std::string_view reason)
     if (!online_.remove(id, c))
         return;
     directory_.set_offline(id, now_seconds());
-    maps_.send_to_watchers(id);
+    maps_.push_to_watchers(id);
     log_.line("logout " + id + " from " + c.peer_text() + " (" + std::string(reason) + ")");
 }
 

@@ -1,6 +1,7 @@
 #include "relay/relay_server.hpp"
 
 #include "relay/device_connection.hpp"
+#include "relay/memory_return.hpp"
 
 #include <boost/asio/post.hpp>
 
@@ -31,9 +32,11 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       shared_(std::make_shared<ConnectionShared>(io.get_executor(), log, options.timing, options.limits)),
       directory_(store),
       organizations_(store),
-      visibility_(directory_, organizations_, settings_),
-      maps_(directory_, visibility_, online_, log),
-      router_(directory_, visibility_, online_, log),
+      visibility_(directory_, organizations_, settings_,
+                  std::chrono::hours(24) * store.capacity_limits().map_retention_days),
+      maps_(io.get_executor(), options.timing.map_push_interval, directory_, visibility_, online_, log),
+      router_(directory_, visibility_, online_, log,
+              static_cast<std::size_t>(store.capacity_limits().sessions_per_device)),
       keys_(store, log),
       hasher_(io.get_executor(), options.hash_cost),
       organization_commands_(organizations_, online_, maps_, hasher_),
@@ -220,6 +223,8 @@ void RelayServer::on_closed(DeviceConnection& c)
     } catch (const std::exception& e) {
         log_.line("error while " + c.peer_text() + " left: " + e.what());
     }
+    if (connections_.empty())
+        return_idle_memory(shared_->pool);
     if (stopping_ && connections_.empty())
         finish_shutdown();
 }
@@ -272,7 +277,7 @@ void RelayServer::change_settings(const RelaySettings& wanted)
     for (const auto& [id, connection] : online_.all())
         connection->send_text(cfg);
     if (visibility_changed)
-        maps_.send_to_all();
+        maps_.push_to_all();
     if (move && port() == next.port)
         for (const auto& [id, connection] : online_.all())
             connection->send_text("qry:restart");
@@ -294,6 +299,7 @@ void RelayServer::shutdown()
     log_.line("shutting down");
     close_listeners();
     route_sweep_.cancel();
+    maps_.cancel();
     std::vector<std::shared_ptr<DeviceConnection>> open;
     for (auto& [serial, weak] : connections_)
         if (auto c = weak.lock())

@@ -67,6 +67,18 @@ struct GuardLimits {
     bool operator==(const GuardLimits&) const = default;
 };
 
+// How much the relay holds for its devices.
+struct CapacityLimits {
+    // Concurrent sessions one mapping device may open; a gateway device
+    // that serves many users needs tens of thousands.
+    int sessions_per_device = 65536;
+    // Offline devices not seen for longer are left out of map lists (their
+    // map indexes stay reserved).
+    int map_retention_days = 30;
+
+    bool operator==(const CapacityLimits&) const = default;
+};
+
 class RelayStore {
 public:
     virtual ~RelayStore() = default;
@@ -80,6 +92,8 @@ public:
     // gets the next. Returns the shares with their indexes.
     virtual std::vector<StoredShare> save_device(const StoredDevice& device,
                                                  const std::vector<protocol::ShareAnnouncement>& shares) = 0;
+    // May be written later, batched with others; checkpoint() writes what
+    // is pending.
     virtual void set_last_seen(const std::string& device_id, std::int64_t when) = 0;
 
     // Pairs (device, device it added with "dvs:").
@@ -100,6 +114,7 @@ public:
 
     // Read at start-up; edited in the "limits" table while the relay is stopped.
     virtual GuardLimits guard_limits() = 0;
+    virtual CapacityLimits capacity_limits() = 0;
 
     // The public key bound to a device ID (hex), if any.
     virtual std::optional<std::string> device_key(const std::string& device_id) = 0;

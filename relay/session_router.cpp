@@ -26,8 +26,12 @@ constexpr std::uint8_t tag_to_sharing = static_cast<std::uint8_t>(protocol::Fram
 }  // namespace
 
 SessionRouter::SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
-                             RelayLog& log)
-    : directory_(directory), visibility_(visibility), online_(online), log_(log)
+                             RelayLog& log, std::size_t sessions_per_device)
+    : directory_(directory),
+      visibility_(visibility),
+      online_(online),
+      log_(log),
+      sessions_per_device_(sessions_per_device)
 {
 }
 
@@ -50,10 +54,15 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
     auto& mine = mapper.routes().as_mapper;
     if (mine.count(*session))
         return;  // the running session keeps its id; a second one would mix two streams
-    if (mine.size() >= max_sessions_per_mapper) {
+    if (mine.size() >= sessions_per_device_) {
+        if (capped_.insert(mapper.device_id()).second)
+            log_.line("session cap: " + mapper.device_id() + " holds " + std::to_string(mine.size()) +
+                      " sessions, the most a device may; new ones are closed (limits.sessions_per_device)");
         mapper.send_text("close:" + number(*session));
         return;
     }
+    if (!capped_.empty())
+        capped_.erase(mapper.device_id());
 
     const StoredDevice& owner = service.device->stored;
     const int mode = owner.access_mode;

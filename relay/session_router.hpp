@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <span>
 #include <string_view>
 
@@ -22,12 +24,11 @@ class DeviceConnection;
 
 class SessionRouter {
 public:
-    // A mapper cannot hold more routes than this at once; each costs memory
-    // until the sharer answers or one side leaves.
-    static constexpr std::size_t max_sessions_per_mapper = 4096;
-
+    // A mapper cannot hold more than `sessions_per_device` routes at once
+    // (each costs memory until the sharer answers or one side leaves); a
+    // request over it is closed and logged, once until it is below again.
     SessionRouter(const Directory& directory, const Visibility& visibility, const OnlineDevices& online,
-                  RelayLog& log);
+                  RelayLog& log, std::size_t sessions_per_device = CapacityLimits{}.sessions_per_device);
 
     void on_prc(DeviceConnection& mapper, std::string_view payload);
     void on_sclose(DeviceConnection& mapper, std::string_view payload);
@@ -53,6 +54,9 @@ private:
     const Visibility& visibility_;
     const OnlineDevices& online_;
     RelayLog& log_;
+    const std::size_t sessions_per_device_;
+    // Mappers at the cap whose refusal was logged.
+    std::set<std::string> capped_;
 };
 
 }  // namespace tunvex::relay

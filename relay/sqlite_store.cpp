@@ -42,6 +42,12 @@ CREATE TABLE limits (
 INSERT INTO limits VALUES (1, 5, 60, 20.0, 100);
 )sql";
 
+// Version 3: what the relay holds for its devices.
+const char* const schema_v3_sql = R"sql(
+ALTER TABLE limits ADD COLUMN sessions_per_device INTEGER NOT NULL DEFAULT 65536;
+ALTER TABLE limits ADD COLUMN map_retention_days INTEGER NOT NULL DEFAULT 30;
+)sql";
+
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -58,7 +64,6 @@ struct SqliteStore::Statements {
           add_service(db, "INSERT OR IGNORE INTO services (device_id, port, host) VALUES (?1, ?2, ?3)"),
           find_service(db, "SELECT map_index FROM services WHERE device_id = ?1 AND port = ?2 AND host = ?3"),
           add_share(db, "INSERT INTO shares VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
-          last_seen(db, "UPDATE devices SET last_seen = ?2 WHERE id = ?1"),
           load_links(db, "SELECT device_id, added_id FROM device_links ORDER BY device_id, added_id"),
           add_link(db, "INSERT OR IGNORE INTO device_links VALUES (?1, ?2)"),
           load_orgs(db, "SELECT id, name, description, join_password, member_limit, admin_hash FROM organizations"),
@@ -74,6 +79,7 @@ struct SqliteStore::Statements {
                           "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = excluded.seq"),
           load_limits(db, "SELECT password_attempts, attempt_window_seconds, connections_per_second, "
                           "connection_burst FROM limits WHERE id = 1"),
+          load_capacity(db, "SELECT sessions_per_device, map_retention_days FROM limits WHERE id = 1"),
           find_key(db, "SELECT public_key FROM device_keys WHERE device_id = ?1"),
           bind_key(db, "INSERT INTO device_keys VALUES (?1, ?2)"),
           forget_key(db, "DELETE FROM device_keys WHERE device_id = ?1")
@@ -81,12 +87,12 @@ struct SqliteStore::Statements {
     }
 
     SqliteStatement load_settings, save_settings, load_devices, load_shares, save_device, clear_shares, add_service,
-        find_service, add_share, last_seen, load_links, add_link, load_orgs, save_org, load_members, load_managers,
-        leave_others, upsert_member, set_status, remove_member, add_manager, load_limits, find_key, bind_key,
+        find_service, add_share, load_links, add_link, load_orgs, save_org, load_members, load_managers,
+        leave_others, upsert_member, set_status, remove_member, add_manager, load_limits, load_capacity, find_key, bind_key,
         forget_key;
 };
 
-SqliteStore::SqliteStore(const std::string& path) : db_(path)
+SqliteStore::SqliteStore(const std::string& path, std::chrono::milliseconds last_seen_delay) : db_(path)
 {
     db_.exec("PRAGMA journal_mode = WAL");
     // Every commit reaches the disk before the relay answers the device.
@@ -101,6 +107,7 @@ SqliteStore::SqliteStore(const std::string& path) : db_(path)
     } else {
         st_->load_settings.reset();
     }
+    last_seen_ = std::make_unique<LastSeenWriter>(path, last_seen_delay);
 }
 
 SqliteStore::~SqliteStore() = default;
@@ -119,6 +126,8 @@ void SqliteStore::create_schema()
     // Later versions migrate here, one step per version.
     if (found < 2)
         db_.exec(schema_v2_sql);
+    if (found < 3)
+        db_.exec(schema_v3_sql);
     if (found < schema_version)
         db_.exec(("PRAGMA user_version = " + std::to_string(schema_version)).c_str());
     tx.commit();
@@ -164,6 +173,7 @@ void SqliteStore::save_settings(const RelaySettings& s)
 
 std::vector<StoredDevice> SqliteStore::devices()
 {
+    last_seen_->flush();
     std::vector<StoredDevice> out;
     auto& q = st_->load_devices;
     while (q.step())
@@ -232,12 +242,7 @@ std::vector<StoredShare> SqliteStore::save_device(const StoredDevice& d,
     return out;
 }
 
-void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when)
-{
-    SqliteTransaction tx(db_);
-    st_->last_seen.bind(1, device_id).bind(2, when).run();
-    tx.commit();
-}
+void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when) { last_seen_->set(device_id, when); }
 
 std::vector<std::pair<std::string, std::string>> SqliteStore::device_links()
 {
@@ -328,7 +333,26 @@ void SqliteStore::add_manager(const std::string& org_id, const std::string& devi
     tx.commit();
 }
 
-void SqliteStore::checkpoint() { db_.exec("PRAGMA wal_checkpoint(TRUNCATE)"); }
+void SqliteStore::checkpoint()
+{
+    last_seen_->flush();
+    db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+CapacityLimits SqliteStore::capacity_limits()
+{
+    auto& q = st_->load_capacity;
+    CapacityLimits limits;
+    if (q.step()) {
+        // Nonsense values keep the defaults.
+        if (q.int64(0) > 0 && q.int64(0) <= 100'000'000)
+            limits.sessions_per_device = static_cast<int>(q.int64(0));
+        if (q.int64(1) > 0 && q.int64(1) <= 1'000'000)
+            limits.map_retention_days = static_cast<int>(q.int64(1));
+    }
+    q.reset();
+    return limits;
+}
 
 GuardLimits SqliteStore::guard_limits()
 {

@@ -2,19 +2,24 @@
 // open and carries its version in PRAGMA user_version.
 #pragma once
 
+#include "relay/last_seen_writer.hpp"
 #include "relay/relay_store.hpp"
 #include "relay/sqlite_database.hpp"
 
+#include <chrono>
 #include <memory>
 
 namespace tunvex::relay {
 
 class SqliteStore final : public RelayStore {
 public:
-    static constexpr int schema_version = 2;
+    static constexpr int schema_version = 3;
 
     // Opens or creates the database; throws StoreError when it cannot.
-    explicit SqliteStore(const std::string& path);
+    // Last-seen times are written on their own thread, at most
+    // `last_seen_delay` after they were set.
+    explicit SqliteStore(const std::string& path,
+                         std::chrono::milliseconds last_seen_delay = std::chrono::milliseconds(1000));
     ~SqliteStore() override;
 
     RelaySettings settings() override;
@@ -34,6 +39,7 @@ public:
     void remove_member(const std::string& org_id, const std::string& device_id) override;
     void add_manager(const std::string& org_id, const std::string& device_id) override;
     GuardLimits guard_limits() override;
+    CapacityLimits capacity_limits() override;
     std::optional<std::string> device_key(const std::string& device_id) override;
     void bind_device_key(const std::string& device_id, const std::string& public_key) override;
     bool forget_device_key(const std::string& device_id) override;
@@ -46,6 +52,7 @@ private:
     SqliteDatabase db_;
     struct Statements;
     std::unique_ptr<Statements> st_;
+    std::unique_ptr<LastSeenWriter> last_seen_;
 };
 
 }  // namespace tunvex::relay

@@ -3,10 +3,40 @@
 #include "protocol/map_list.hpp"
 #include "relay/announcement_limits.hpp"
 
+#include <algorithm>
+
 namespace tunvex::relay {
 
-Visibility::Visibility(const Directory& directory, const Organizations& organizations, const RelaySettings& settings)
-    : directory_(directory), organizations_(organizations), settings_(settings)
+namespace {
+
+std::int64_t now_seconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The device's lines with "\r\n" before each; a device without services
+// gets one line with index and port 0, so that clients still show it.
+const std::string& lines_of(const DeviceEntry& e)
+{
+    if (!e.map_lines) {
+        protocol::MapListWriter out;
+        const std::string online = e.online ? "1" : "0";
+        for (const auto& s : e.stored.shares)
+            out.add({s.map_index, e.stored.id, s.share.port, s.share.access_type, e.stored.name, online,
+                     s.share.nettype, s.share.servicetype, s.share.hostname, s.share.hostip});
+        if (e.stored.shares.empty())
+            out.add({0, e.stored.id, 0, 0, e.stored.name, online, 0, 0, "", ""});
+        std::string text = out.take();
+        e.map_lines = text.substr(4);  // without "map:"
+    }
+    return *e.map_lines;
+}
+
+}  // namespace
+
+Visibility::Visibility(const Directory& directory, const Organizations& organizations, const RelaySettings& settings,
+                       std::chrono::seconds retention)
+    : directory_(directory), organizations_(organizations), settings_(settings), retention_seconds_(retention.count())
 {
 }
 
@@ -37,26 +67,105 @@ bool Visibility::admitted_by_hand(const StoredDevice& sharer, const StoredDevice
            directory_.added(sharer.id, mapper.id);
 }
 
-Visibility::MapList Visibility::map_list(const DeviceEntry& d) const
+std::vector<const DeviceEntry*> Visibility::merged(const std::set<std::string>* big, std::vector<std::string> few,
+                                                   const std::string& except) const
 {
-    protocol::MapListWriter out(AnnouncementLimits{}.max_map_list_bytes);
-    // False once the list is full.
-    auto add_services = [&](const DeviceEntry& e, bool placeholder) {
-        const std::string online = e.online ? "1" : "0";
-        for (const auto& s : e.stored.shares)
-            if (!out.add({s.map_index, e.stored.id, s.share.port, s.share.access_type, e.stored.name, online,
-                          s.share.nettype, s.share.servicetype, s.share.hostname, s.share.hostip}))
-                return false;
-        if (e.stored.shares.empty() && placeholder)
-            return out.add({0, e.stored.id, 0, 0, e.stored.name, online, 0, 0, "", ""});
-        return true;
+    std::sort(few.begin(), few.end());
+    few.erase(std::unique(few.begin(), few.end()), few.end());
+    std::vector<const DeviceEntry*> out;
+    auto take = [&](const std::string& id) {
+        if (id == except)
+            return;
+        if (const DeviceEntry* e = directory_.find(id))
+            out.push_back(e);
     };
-    if (add_services(d, false))
-        for (const auto& [id, e] : directory_.devices())
-            if (sees(d.stored, e.stored) && !add_services(e, true))
+    auto f = few.begin();
+    if (big)
+        for (const auto& id : *big) {
+            for (; f != few.end() && *f < id; ++f)
+                take(*f);
+            if (f != few.end() && *f == id)
+                ++f;
+            take(id);
+        }
+    for (; f != few.end(); ++f)
+        take(*f);
+    return out;
+}
+
+std::vector<const DeviceEntry*> Visibility::candidates_seen_by(const StoredDevice& d) const
+{
+    std::vector<std::string> few = directory_.added_by(d.id);
+    if (!d.group_id.empty() && organizations_.find(d.group_id))
+        for (auto& id : organizations_.participants(d.group_id))
+            few.push_back(std::move(id));
+    const bool open = settings_.devices_visible && d.group_id.empty();
+    return merged(open ? &directory_.ungrouped() : nullptr, std::move(few), d.id);
+}
+
+std::vector<const DeviceEntry*> Visibility::candidates_seeing(const StoredDevice& e) const
+{
+    if (organizations_.last_managed(e.id)) {
+        // Managers are few; the organizations they manage are not indexed.
+        std::vector<const DeviceEntry*> out;
+        for (const auto& [id, entry] : directory_.devices())
+            if (id != e.id)
+                out.push_back(&entry);
+        return out;
+    }
+    std::vector<std::string> few = directory_.adders_of(e.id);
+    if (auto org = organizations_.membership(e.id))
+        for (auto& id : organizations_.participants(*org))
+            few.push_back(std::move(id));
+    const bool open = settings_.devices_visible && e.group_id.empty();
+    return merged(open ? &directory_.ungrouped() : nullptr, std::move(few), e.id);
+}
+
+std::vector<std::string> Visibility::online_watchers(const DeviceEntry& e) const
+{
+    std::vector<std::string> out;
+    for (const DeviceEntry* w : candidates_seeing(e.stored))
+        if (w->online && sees(w->stored, e.stored))
+            out.push_back(w->stored.id);
+    return out;
+}
+
+Visibility::MapList Visibility::map_list(const DeviceEntry& d) const { return map_list(d, now_seconds()); }
+
+Visibility::MapList Visibility::map_list(const DeviceEntry& d, std::int64_t now) const
+{
+    const std::size_t limit = AnnouncementLimits{}.max_map_list_bytes;
+    std::string text = "map:";
+    bool cut = false;
+    // False once the list is full: lines are taken while they fit, as
+    // the list writer would, and nothing after the first that does not.
+    auto add = [&](const std::string& lines) {
+        if (text.size() + lines.size() <= limit) {
+            text += lines;
+            return true;
+        }
+        std::size_t at = 0;
+        while (at < lines.size()) {
+            const std::size_t next = std::min(lines.find("\r\n", at + 2), lines.size());
+            if (text.size() + (next - at) > limit)
                 break;
-    const bool cut = out.cut();
-    return {out.take(), cut};
+            text.append(lines, at, next - at);
+            at = next;
+        }
+        cut = true;
+        return false;
+    };
+    // Its own services first (the sharing side resolves "prc:" indexes through its own list).
+    if (!d.stored.shares.empty() && !add(lines_of(d)))
+        return {std::move(text), cut};
+    const std::int64_t forgotten_before = now - retention_seconds_;
+    for (const DeviceEntry* e : candidates_seen_by(d.stored)) {
+        if (!e->online && e->stored.last_seen < forgotten_before)
+            continue;
+        if (sees(d.stored, e->stored) && !add(lines_of(*e)))
+            break;
+    }
+    return {std::move(text), cut};
 }
 
 }  // namespace tunvex::relay

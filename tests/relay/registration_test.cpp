@@ -180,6 +180,10 @@ TEST(RegistrationStored, OversizedDevicesFromTheDatabaseAreCutToTheLimits)
         store.save_settings(settings);
         StoredDevice bloated;
         bloated.id = "bloated";
+        // Seen lately: devices gone for longer than the retention are not listed at all.
+        bloated.last_seen = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
         bloated.name = std::string(1000, 'x') + ",1," + std::string(1000, 'y');
         std::vector<protocol::ShareAnnouncement> shares;
         for (int port = 1; port <= 2100; ++port)

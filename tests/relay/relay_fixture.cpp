@@ -36,6 +36,7 @@ RelayOptions fast_options()
     o.hash_cost = HashCost::minimal();
     o.timing.close_timeout = 2s;
     o.timing.shutdown_timeout = 2s;
+    o.timing.map_push_interval = 20ms;
     return o;
 }
 

@@ -2,6 +2,7 @@
 // write-through of every record kind, refusal of a newer schema.
 #include "relay_fixture.hpp"
 
+#include "relay/directory.hpp"
 #include "relay/sqlite_database.hpp"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,105 @@ TEST(SqliteStore, OutsideTextIsStoredAsDataNeverAsSql)
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].name, hostile);
     EXPECT_EQ(devices[0].shares.at(0).share.hostip, hostile);
+}
+
+
+// Last-seen times go to the database from a thread of their own, many at once.
+TEST(SqliteStore, LastSeenTimesAreWrittenLaterInBatchesAndNeverMoveBack)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "relay.db").string();
+    // A delay far beyond the test: only flushes write.
+    SqliteStore store(path, std::chrono::hours(1));
+    store.save_device({"dev1", "", "", 0, 5, 100, {}}, {});
+    store.save_device({"dev2", "", "", 0, 5, 100, {}}, {});
+    auto stored_time = [&](const std::string& id) {
+        SqliteDatabase db(path);
+        SqliteStatement q(db.handle(), "SELECT last_seen FROM devices WHERE id = ?1");
+        q.bind(1, id);
+        return q.step() ? q.int64(0) : -1;
+    };
+    store.set_last_seen("dev1", 300);
+    store.set_last_seen("dev1", 200);  // an older time set later
+    store.set_last_seen("dev2", 50);   // older than what save_device wrote
+    EXPECT_EQ(stored_time("dev1"), 100);  // nothing written on the caller's thread
+    store.checkpoint();
+    EXPECT_EQ(stored_time("dev1"), 300);
+    EXPECT_EQ(stored_time("dev2"), 100);
+}
+
+// A reconnect that repeats what is stored writes no device row: only its
+// last-seen time, later. A changed registration is written before it returns.
+TEST(SqliteStore, RepeatedRegistrationsOnlyTouchTheLastSeenTime)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "relay.db").string();
+    SqliteStore store(path, std::chrono::hours(1));
+    auto row_of = [&](const std::string& id) {
+        SqliteDatabase db(path);
+        SqliteStatement q(db.handle(), "SELECT rowid, name FROM devices WHERE id = ?1");
+        q.bind(1, id);
+        return q.step() ? std::make_pair(q.int64(0), q.text(1)) : std::make_pair(std::int64_t{-1}, std::string());
+    };
+    Directory directory(store);
+    protocol::Registration r{"dev1", {{22, 1, 0, 0, "", ""}}, "", "name", 5, 0};
+    const int index = directory.register_device(r, 1000).stored.shares.at(0).map_index;
+    const auto first = row_of("dev1");
+    ASSERT_NE(first.first, -1);  // committed before register_device returned
+
+    // INSERT OR REPLACE gives the row a new rowid: a same rowid means no write.
+    EXPECT_EQ(directory.register_device(r, 2000).stored.shares.at(0).map_index, index);
+    EXPECT_EQ(row_of("dev1").first, first.first);
+    EXPECT_EQ(directory.find("dev1")->stored.last_seen, 2000);
+
+    r.device_name = "renamed";
+    directory.register_device(r, 3000);
+    EXPECT_EQ(row_of("dev1").second, "renamed");
+    store.checkpoint();
+    EXPECT_EQ(store.devices().at(0).last_seen, 3000);
+}
+
+// The capacity limits: defaults from a fresh database, values an operator
+// wrote, nonsense ignored.
+TEST(SqliteStore, CapacityLimitsComeFromTheLimitsTable)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "relay.db").string();
+    { SqliteStore store(path); EXPECT_EQ(store.capacity_limits(), CapacityLimits{}); }
+    struct Case {
+        const char* sessions;
+        const char* days;
+        CapacityLimits expected;
+    };
+    const CapacityLimits defaults;
+    for (const Case& c : {Case{"100000", "7", {100000, 7}}, Case{"0", "-1", defaults},
+                          Case{"1000000000", "30", {defaults.sessions_per_device, 30}}}) {
+        {
+            SqliteDatabase db(path);
+            db.exec((std::string("UPDATE limits SET sessions_per_device = ") + c.sessions +
+                     ", map_retention_days = " + c.days)
+                        .c_str());
+        }
+        SqliteStore store(path);
+        EXPECT_EQ(store.capacity_limits(), c.expected) << c.sessions << ' ' << c.days;
+    }
+}
+
+// A database of the previous version gains the new limits with their defaults.
+TEST(SqliteStore, VersionTwoDatabasesGainTheCapacityLimits)
+{
+    TempDir dir;
+    const auto path = (dir.path() / "relay.db").string();
+    { SqliteStore store(path); }
+    {
+        SqliteDatabase db(path);
+        db.exec("ALTER TABLE limits DROP COLUMN sessions_per_device");
+        db.exec("ALTER TABLE limits DROP COLUMN map_retention_days");
+        db.exec("PRAGMA user_version = 2");
+    }
+    SqliteStore store(path);
+    EXPECT_EQ(store.capacity_limits(), CapacityLimits{});
+    EXPECT_EQ(store.guard_limits(), GuardLimits{});
 }
 
 }  // namespace

@@ -1,0 +1,544 @@
+// Many devices on one relay from one process, for the relay's scale figures.
+//
+//   tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS
+//       COUNT devices log in (the first VISIBLE without a group, so they see
+//       each other when the relay's "devices visible" is on; the others in
+//       groups of their own), keep alive with WebSocket pings and reconnect
+//       whenever the relay drops them. On SIGUSR1 the visible ones open
+//       SESSIONS sessions among themselves, each answered by its sharer.
+//       Runs SECONDS, then exits.
+//   tunvex_bench_scale probe PORT SECONDS
+//       Two devices of their own, one session, 64-byte round trips back to
+//       back; reconnects and reopens the session when dropped. Prints
+//       "T rtt-us X" for every round trip.
+//   tunvex_bench_scale stream PORT SECONDS
+//       Two devices of their own, one session, 64 KiB frames one way as fast
+//       as the relay takes them.
+//
+// Every line on standard output is an event with seconds since start first:
+// "T online N map-bytes B", "T all-online N after S map-bytes B",
+// "T offline-start map-bytes B", "T sessions N", "T stream MBPS".
+// Connection attempts in flight are bounded, and so is everything queued.
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint8_t to_mapping = 1;
+constexpr std::uint8_t to_sharing = 2;
+constexpr int max_connecting = 200;
+
+const clock_type::time_point started = clock_type::now();
+
+double since_start() { return std::chrono::duration<double>(clock_type::now() - started).count(); }
+
+void event(const std::string& text) { std::cout << since_start() << ' ' << text << std::endl; }
+
+std::string frame(std::uint8_t tag, std::uint64_t session, std::size_t size)
+{
+    std::string f(9 + size, 'x');
+    f[0] = static_cast<char>(tag);
+    for (int i = 0; i < 8; ++i)
+        f[1 + i] = static_cast<char>(session >> (8 * i));
+    return f;
+}
+
+std::uint64_t session_of(const std::string& f)
+{
+    std::uint64_t id = 0;
+    for (int i = 0; i < 8; ++i)
+        id |= static_cast<std::uint64_t>(static_cast<unsigned char>(f[1 + i])) << (8 * i);
+    return id;
+}
+
+// The map index of (device, port 22) in a map list; 0 when absent.
+int index_in(const std::string& map, const std::string& device)
+{
+    const std::string key = "," + device + ",22,";
+    const auto at = map.find(key);
+    if (at == std::string::npos)
+        return 0;
+    const auto line = map.rfind('\n', at);
+    return line == std::string::npos ? 0 : std::atoi(map.c_str() + line + 1);
+}
+
+struct Device;
+
+// What the devices of one run share: counters and the connection queue.
+struct Fleet {
+    asio::io_context& io;
+    tcp::endpoint relay;
+    std::mt19937 random{42};
+    int connecting = 0;
+    std::deque<std::weak_ptr<Device>> waiting;
+    int online = 0;
+    std::uint64_t map_bytes = 0;
+    std::function<void(Device&)> on_online;
+    std::function<void(Device&)> on_offline;
+    std::function<void(Device&, const std::string&, bool)> on_message;
+    std::function<void(Device&)> on_drained;  // its queue is empty again
+
+    explicit Fleet(asio::io_context& io, unsigned short port)
+        : io(io), relay(asio::ip::make_address("127.0.0.1"), port)
+    {
+    }
+    void want_connection(const std::shared_ptr<Device>& d);
+    void connection_done();
+};
+
+struct Device : std::enable_shared_from_this<Device> {
+    Device(Fleet& fleet, std::string id, std::string group, bool share, int ping_seconds)
+        : fleet(fleet), id(std::move(id)), group(std::move(group)), share(share), ping_seconds(ping_seconds),
+          timer(fleet.io)
+    {
+    }
+
+    Fleet& fleet;
+    const std::string id;
+    const std::string group;
+    const bool share;
+    const int ping_seconds;
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> ws;
+    beast::flat_buffer in;
+    struct Out {
+        enum Kind { text, binary, ping } kind;
+        std::string data;
+    };
+    std::deque<Out> outbox;
+    bool writing = false;
+    bool logged_in = false;
+    bool connected = false;
+    asio::steady_timer timer;
+    std::uint64_t generation = 0;  // connections so far; stale handlers check it
+
+    void start() { fleet.want_connection(shared_from_this()); }
+
+    void connect()
+    {
+        ++generation;
+        ws = std::make_unique<websocket::stream<beast::tcp_stream>>(fleet.io);
+        outbox.clear();
+        writing = false;
+        logged_in = false;
+        in.consume(in.size());
+        beast::get_lowest_layer(*ws).expires_after(std::chrono::seconds(30));
+        beast::get_lowest_layer(*ws).async_connect(
+            fleet.relay, [self = shared_from_this(), g = generation](beast::error_code ec) {
+                if (g != self->generation)
+                    return;
+                if (ec) {
+                    self->fleet.connection_done();
+                    return self->retry_later();
+                }
+                self->ws->async_handshake("127.0.0.1", "/", [self, g](beast::error_code ec2) {
+                    if (g != self->generation)
+                        return;
+                    self->fleet.connection_done();
+                    if (ec2)
+                        return self->retry_later();
+                    self->opened();
+                });
+            });
+    }
+
+    void opened()
+    {
+        connected = true;
+        beast::get_lowest_layer(*ws).expires_never();
+        ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
+        const std::string shares = share ? "22&1&0&0&&" : "_";
+        send(Out::text, "log:" + id + " " + shares + " " + group + " _ " + std::to_string(ping_seconds) + " 0");
+        do_read();
+        arm_ping();
+    }
+
+    void arm_ping()
+    {
+        timer.expires_after(std::chrono::seconds(ping_seconds));
+        timer.async_wait([self = shared_from_this(), g = generation](beast::error_code ec) {
+            if (ec || g != self->generation || !self->connected)
+                return;
+            self->send(Out::ping, {});
+            self->arm_ping();
+        });
+    }
+
+    void send(Out::Kind kind, std::string data)
+    {
+        // Bounded: a device whose relay stopped reading drops its surplus.
+        if (outbox.size() >= 4096)
+            return;
+        outbox.push_back({kind, std::move(data)});
+        if (!writing && connected)
+            do_write();
+    }
+
+    void do_write()
+    {
+        if (outbox.empty() && connected && fleet.on_drained)
+            fleet.on_drained(*this);
+        if (outbox.empty() || !connected) {
+            writing = false;
+            return;
+        }
+        writing = true;
+        auto done = [self = shared_from_this(), g = generation](beast::error_code ec, std::size_t = 0) {
+            if (g != self->generation)
+                return;
+            if (ec)
+                return self->dropped();
+            self->outbox.pop_front();
+            self->do_write();
+        };
+        auto& next = outbox.front();
+        if (next.kind == Out::ping) {
+            ws->async_ping({}, [done](beast::error_code ec) { done(ec); });
+            return;
+        }
+        ws->text(next.kind == Out::text);
+        ws->async_write(asio::buffer(next.data), done);
+    }
+
+    void do_read()
+    {
+        ws->async_read(in, [self = shared_from_this(), g = generation](beast::error_code ec, std::size_t) {
+            if (g != self->generation)
+                return;
+            if (ec)
+                return self->dropped();
+            const bool text = self->ws->got_text();
+            std::string message = beast::buffers_to_string(self->in.data());
+            self->in.consume(self->in.size());
+            if (text && message.rfind("map:", 0) == 0) {
+                self->fleet.map_bytes += message.size();
+                if (!self->logged_in) {
+                    self->logged_in = true;
+                    ++self->fleet.online;
+                    if (self->fleet.on_online)
+                        self->fleet.on_online(*self);
+                }
+            }
+            if (self->fleet.on_message)
+                self->fleet.on_message(*self, message, text);
+            self->do_read();
+        });
+    }
+
+    void dropped()
+    {
+        if (!connected)
+            return;
+        connected = false;
+        if (logged_in) {
+            logged_in = false;
+            --fleet.online;
+            if (fleet.on_offline)
+                fleet.on_offline(*this);
+        }
+        beast::error_code ignored;
+        beast::get_lowest_layer(*ws).socket().close(ignored);
+        retry_later();
+    }
+
+    void retry_later()
+    {
+        ++generation;
+        // Engines come back within a second or so of losing their relay.
+        std::uniform_int_distribution<int> delay(100, 1000);
+        timer.expires_after(std::chrono::milliseconds(delay(fleet.random)));
+        timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec)
+                self->start();
+        });
+    }
+};
+
+void Fleet::want_connection(const std::shared_ptr<Device>& d)
+{
+    if (connecting < max_connecting) {
+        ++connecting;
+        d->connect();
+    } else {
+        waiting.push_back(d);
+    }
+}
+
+void Fleet::connection_done()
+{
+    --connecting;
+    while (!waiting.empty() && connecting < max_connecting) {
+        auto d = waiting.front().lock();
+        waiting.pop_front();
+        if (d) {
+            ++connecting;
+            d->connect();
+        }
+    }
+}
+
+int run_devices(unsigned short port, int count, int visible, int sessions, int seconds)
+{
+    asio::io_context io(1);
+    Fleet fleet(io, port);
+    std::vector<std::shared_ptr<Device>> devices;
+    devices.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "sd" + std::to_string(i);
+        devices.push_back(std::make_shared<Device>(fleet, id, i < visible ? "_" : "grp" + std::to_string(i), true, 5));
+    }
+    // Sessions: visible device i maps the service of visible device i+1.
+    const int per_mapper = visible > 1 ? (sessions + visible - 1) / visible : 0;
+    std::vector<int> peer_index(static_cast<std::size_t>(count), 0);
+    int sessions_open = 0;
+    int sessions_asked = 0;
+    double offline_since = -1;
+    int next_report = 1000;
+
+    auto open_sessions = [&] {
+        for (int i = 0; i < visible && sessions_asked < sessions; ++i) {
+            const int index = peer_index[static_cast<std::size_t>(i)];
+            if (!index)
+                continue;
+            for (int k = 1; k <= per_mapper && sessions_asked < sessions; ++k, ++sessions_asked)
+                devices[static_cast<std::size_t>(i)]->send(
+                    Device::Out::text, "prc:" + std::to_string(k) + " " + std::to_string(index) + " _");
+        }
+        event("sessions-asked " + std::to_string(sessions_asked));
+    };
+
+    fleet.on_online = [&](Device&) {
+        if (fleet.online >= next_report || fleet.online == count) {
+            event("online " + std::to_string(fleet.online) + " map-bytes " + std::to_string(fleet.map_bytes));
+            next_report = (fleet.online / 1000 + 1) * 1000;
+        }
+        if (fleet.online == count) {
+            const double t = since_start();
+            event("all-online " + std::to_string(count) + " after " +
+                  std::to_string(offline_since < 0 ? t : t - offline_since) + " map-bytes " +
+                  std::to_string(fleet.map_bytes));
+            offline_since = -1;
+        }
+    };
+    fleet.on_offline = [&](Device&) {
+        if (offline_since < 0) {
+            offline_since = since_start();
+            event("offline-start map-bytes " + std::to_string(fleet.map_bytes));
+            sessions_open = 0;
+        }
+        next_report = (fleet.online / 1000 + 1) * 1000;
+    };
+    fleet.on_message = [&](Device& d, const std::string& m, bool text) {
+        const auto at = static_cast<std::size_t>(std::stoi(d.id.substr(2)));
+        if (text) {
+            if (at < static_cast<std::size_t>(visible) && m.rfind("map:", 0) == 0 && visible > 1) {
+                const std::string peer = "sd" + std::to_string((at + 1) % static_cast<std::size_t>(visible));
+                if (int index = index_in(m, peer))
+                    peer_index[at] = index;
+            } else if (m.rfind("prc:", 0) == 0) {
+                // The sharer answers at once: the route then counts as open.
+                d.send(Device::Out::binary, frame(to_mapping, std::strtoull(m.c_str() + 4, nullptr, 10), 1));
+            }
+            return;
+        }
+        if (!m.empty() && static_cast<std::uint8_t>(m[0]) == to_mapping && m.size() >= 9) {
+            ++sessions_open;
+            if (sessions_open == sessions_asked || sessions_open % 5000 == 0)
+                event("sessions " + std::to_string(sessions_open));
+        }
+    };
+
+    for (auto& d : devices)
+        d->start();
+    asio::signal_set open_signal(io, SIGUSR1);
+    open_signal.async_wait([&](beast::error_code ec, int) {
+        if (!ec)
+            open_sessions();
+    });
+    asio::steady_timer end(io);
+    end.expires_after(std::chrono::seconds(seconds));
+    end.async_wait([&](beast::error_code) {
+        event("end online " + std::to_string(fleet.online) + " sessions " + std::to_string(sessions_open) +
+              " map-bytes " + std::to_string(fleet.map_bytes));
+        std::cout.flush();
+        std::_Exit(0);
+    });
+    io.run();
+    return 0;
+}
+
+// Two devices of their own group that see each other through "dvs:", with
+// one session from the first to the second's service.
+struct Pair {
+    Fleet fleet;
+    std::shared_ptr<Device> mapper, sharer;
+    std::uint64_t sharer_session = 0;
+    bool session_open = false;
+    std::function<void()> on_session;
+    std::function<void(const std::string&)> on_mapper_frame;
+
+    Pair(asio::io_context& io, unsigned short port, const std::string& tag) : fleet(io, port)
+    {
+        mapper = std::make_shared<Device>(fleet, tag + "m", "grp" + tag, false, 5);
+        sharer = std::make_shared<Device>(fleet, tag + "s", "grp" + tag, true, 5);
+        fleet.on_online = [this](Device&) {
+            if (mapper->logged_in && sharer->logged_in)
+                mapper->send(Device::Out::text, "dvs:" + sharer->id);
+        };
+        fleet.on_offline = [this](Device&) { session_open = false; };
+        fleet.on_message = [this](Device& d, const std::string& m, bool text) {
+            if (text) {
+                if (&d == mapper.get() && m.rfind("close:", 0) == 0)
+                    session_open = false;  // the sharer was not there yet: asked again at its next list
+                if (&d == mapper.get() && m.rfind("map:", 0) == 0 && !session_open)
+                    if (int index = index_in(m, sharer->id))
+                        mapper->send(Device::Out::text, "prc:1 " + std::to_string(index) + " _");
+                if (&d == sharer.get() && m.rfind("prc:", 0) == 0) {
+                    sharer_session = std::strtoull(m.c_str() + 4, nullptr, 10);
+                    sharer->send(Device::Out::binary, frame(to_mapping, sharer_session, 1));
+                }
+                return;
+            }
+            if (m.size() < 9)
+                return;
+            if (&d == sharer.get() && static_cast<std::uint8_t>(m[0]) == to_sharing) {
+                // Echo: the same bytes back under the sharer's session id.
+                std::string back = m;
+                back[0] = static_cast<char>(to_mapping);
+                sharer->send(Device::Out::binary, std::move(back));
+            } else if (&d == mapper.get() && static_cast<std::uint8_t>(m[0]) == to_mapping) {
+                if (!session_open) {
+                    session_open = true;
+                    if (on_session)
+                        on_session();
+                } else if (on_mapper_frame) {
+                    on_mapper_frame(m);
+                }
+            }
+        };
+    }
+    void start()
+    {
+        sharer->start();
+        mapper->start();
+    }
+};
+
+int run_probe(unsigned short port, int seconds)
+{
+    asio::io_context io(1);
+    Pair pair(io, port, "probe");
+    clock_type::time_point sent_at;
+    auto send_probe = [&] {
+        sent_at = clock_type::now();
+        pair.mapper->send(Device::Out::binary, frame(to_sharing, 1, 64));
+    };
+    pair.on_session = send_probe;
+    pair.on_mapper_frame = [&](const std::string&) {
+        const double us = std::chrono::duration<double, std::micro>(clock_type::now() - sent_at).count();
+        std::cout << since_start() << " rtt-us " << us << '\n';
+        if (pair.session_open)
+            send_probe();
+    };
+    asio::steady_timer tick(io);
+    std::function<void()> arm = [&] {
+        tick.expires_after(std::chrono::seconds(1));
+        tick.async_wait([&](beast::error_code) {
+            std::cout.flush();
+            arm();
+        });
+    };
+    arm();
+    pair.start();
+    asio::steady_timer end(io);
+    end.expires_after(std::chrono::seconds(seconds));
+    end.async_wait([&](beast::error_code) {
+        std::cout.flush();
+        std::_Exit(0);
+    });
+    io.run();
+    return 0;
+}
+
+int run_stream(unsigned short port, int seconds)
+{
+    asio::io_context io(1);
+    Pair pair(io, port, "stream");
+    const std::string chunk = frame(to_sharing, 1, 64 * 1024);
+    std::uint64_t received = 0;
+    clock_type::time_point first{};
+    // One frame queued behind the one being written keeps the socket busy.
+    auto feed = [&] {
+        while (pair.session_open && pair.mapper->connected && pair.mapper->outbox.size() < 2)
+            pair.mapper->send(Device::Out::binary, chunk);
+    };
+    pair.fleet.on_drained = [&](Device& d) {
+        if (&d == pair.mapper.get())
+            feed();
+    };
+    pair.on_session = [&] {
+        first = clock_type::now();
+        feed();
+    };
+    // The sharer counts; it does not echo big frames back.
+    auto handler = pair.fleet.on_message;
+    pair.fleet.on_message = [&](Device& d, const std::string& m, bool text) {
+        if (!text && &d == pair.sharer.get() && m.size() > 64 * 1024) {
+            received += m.size() - 9;
+            return;
+        }
+        handler(d, m, text);
+    };
+    pair.start();
+    asio::steady_timer end(io);
+    end.expires_after(std::chrono::seconds(seconds));
+    end.async_wait([&](beast::error_code) {
+        const double s = std::chrono::duration<double>(clock_type::now() - first).count();
+        event("stream " + std::to_string(first == clock_type::time_point{} ? 0.0 : received / s / 1e6));
+        std::cout.flush();
+        std::_Exit(0);
+    });
+    io.run();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string usage = "usage: tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS\n"
+                              "       tunvex_bench_scale probe|stream PORT SECONDS\n";
+    if (argc < 4) {
+        std::cerr << usage;
+        return 2;
+    }
+    const std::string mode = argv[1];
+    const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
+    if (mode == "devices" && argc >= 7)
+        return run_devices(port, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+    if (mode == "probe")
+        return run_probe(port, std::atoi(argv[3]));
+    if (mode == "stream")
+        return run_stream(port, std::atoi(argv[3]));
+    std::cerr << usage;
+    return 2;
+}

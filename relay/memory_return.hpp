@@ -3,7 +3,7 @@
 // served thousands of devices is small again when they have gone.
 #pragma once
 
-#include "relay/message_pool.hpp"
+#include "net/message_pool.hpp"
 
 namespace tunvex::relay {
 

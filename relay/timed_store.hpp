@@ -33,6 +33,7 @@ public:
     void add_manager(const std::string& org_id, const std::string& device_id) override;
 
     GuardLimits guard_limits() override { return inner_.guard_limits(); }
+    CapacityLimits capacity_limits() override { return inner_.capacity_limits(); }
 
     std::optional<std::string> device_key(const std::string& device_id) override { return inner_.device_key(device_id); }
     void bind_device_key(const std::string& device_id, const std::string& public_key) override;

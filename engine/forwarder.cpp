@@ -200,15 +200,7 @@ void Forwarder::on_access_request(std::string_view payload)
         flow_start = next_service_flow_;
     next_service_flow_.reset();
 
-    std::optional<protocol::MapEntry> entry;
-    {
-        std::lock_guard lock(state_.mutex);
-        for (const auto& e : state_.map_entries)
-            if (e.map_index == *map_index) {
-                entry = e;
-                break;
-            }
-    }
+    const std::optional<protocol::MapEntry> entry = state_.shared.map_entry(*map_index);
     if (!entry) {
         refuse(*id, refused);
         return;

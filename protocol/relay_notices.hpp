@@ -4,7 +4,7 @@
 //   "ope:C"        notification code C (the answer to a command)
 //   "ope:C D I"    C one of the access reports: device D opened a session
 //                  to map index I of this device (or was refused)
-//   "ope:96022 S"  the relay dropped this device's mapping session S
+//   "ope:C S"      C session_dropped: the relay dropped this device's mapping session S
 //   "cfg:U D P"    the relay's upload and download limits per device (tenths
 //                  of Mbit/s, 0: none) and its minimum ping interval (s)
 //   "toe:X,T" / "suc:X,T"   a text T for the user (X is not read)

@@ -6,6 +6,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cassert>
+#include <chrono>
+
 namespace tunvex {
 
 namespace asio = boost::asio;
@@ -14,22 +17,24 @@ namespace {
 
 void drain(EngineState& s)
 {
+    // Drains are posted only on a run's loop, whose thread is the engine's
+    // and which has a run in progress.
+    assert(s.on_engine_thread() && s.run);
     std::vector<std::function<void()>> work;
     {
-        std::lock_guard lock(s.mutex);
-        work.swap(s.queued);
-        s.drain_posted = false;
+        MutexLock lock(s.shared.mutex);
+        work.swap(s.shared.queued);
+        s.shared.drain_posted = false;
     }
     for (auto& job : work)
         job();
 }
 
-// Caller holds s.mutex.
-void post_drain_locked(EngineState& s)
+void post_drain_locked(EngineState& s) TUNVEX_REQUIRES(s.shared.mutex)
 {
-    if (s.ctx && !s.drain_posted && !s.queued.empty()) {
-        s.drain_posted = true;
-        asio::post(*s.ctx, [&s] { drain(s); });
+    if (s.shared.ctx && !s.shared.drain_posted && !s.shared.queued.empty()) {
+        s.shared.drain_posted = true;
+        asio::post(*s.shared.ctx, [&s] { drain(s); });
     }
 }
 
@@ -37,8 +42,8 @@ void post_drain_locked(EngineState& s)
 // that a run did not reach before it ended, runs at the start of the next.
 void queue(EngineState& s, std::function<void()> job)
 {
-    std::lock_guard lock(s.mutex);
-    s.queued.push_back(std::move(job));
+    MutexLock lock(s.shared.mutex);
+    s.shared.queued.push_back(std::move(job));
     post_drain_locked(s);
 }
 
@@ -55,32 +60,36 @@ Engine::~Engine() = default;
 
 void Engine::set_access_password_forgetter(std::function<void(int)> forget)
 {
-    state_->forget_access_password = std::move(forget);
+    state_->hooks.forget_access_password = std::move(forget);
 }
 void Engine::set_query_handler(std::function<void(const std::string&)> handler)
 {
-    state_->query_handler = std::move(handler);
+    state_->hooks.query_handler = std::move(handler);
 }
 void Engine::set_access_recorder(std::function<void(const std::string&, int)> record)
 {
-    state_->access_recorder = std::move(record);
+    state_->hooks.access_recorder = std::move(record);
 }
-void Engine::set_file_share_status(std::function<bool()> running) { state_->file_share_running = std::move(running); }
+void Engine::set_file_share_status(std::function<bool()> running)
+{
+    state_->hooks.file_share_running = std::move(running);
+}
 void Engine::set_diagnostics(DiagnosticWriter writer) { state_->diagnostics.set_writer(std::move(writer)); }
-void Engine::set_exit_on_signals(bool enabled) { state_->exit_on_signals = enabled; }
+void Engine::set_exit_on_signals(bool enabled) { state_->hooks.exit_on_signals = enabled; }
 void Engine::set_ini_mappings_handler(std::function<void(IniMappings)> handler)
 {
-    state_->ini_mappings_handler = std::move(handler);
+    state_->hooks.ini_mappings_handler = std::move(handler);
 }
-void Engine::set_status_polling(bool enabled) { state_->status_polling = enabled; }
+void Engine::set_status_polling(bool enabled) { state_->hooks.status_polling = enabled; }
 
 void Engine::prepare_record(tunvexservice::ForwardInfo& record) { apply_range_defaults(record); }
 
 void Engine::run_engine(tunvexservice::ForwardInfo* record)
 {
     auto& s = *state_;
+    s.claim_engine_thread();
     std::optional<SignalWatcher> signals;
-    if (s.exit_on_signals)
+    if (s.hooks.exit_on_signals)
         signals.emplace([this] { log_out_and_stop(); });
 
     s.diagnostics.out("Tunvex Sevice(V1.0.1) Started...");
@@ -102,12 +111,12 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
         tunvexservice::ForwardInfo* run_record = record && !first ? &s.live : record;
         first = false;
         {
-            std::lock_guard lock(s.mutex);
-            if (s.stopping)
+            MutexLock lock(s.shared.mutex);
+            if (s.shared.stopping)
                 break;
-            if (s.pending_record) {
-                s.live = std::move(*s.pending_record);
-                s.pending_record.reset();
+            if (s.shared.pending_record) {
+                s.live = std::move(*s.shared.pending_record);
+                s.shared.pending_record.reset();
                 if (record)
                     run_record = &s.live;
             }
@@ -116,11 +125,12 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
         auto ctx = std::make_shared<asio::io_context>(1);
         {
             RelayRun run(s, *ctx, role);
+            assert(!s.run);
             s.run = &run;
             {
-                std::lock_guard lock(s.mutex);
-                s.ctx = ctx;
-                s.drain_posted = false;
+                MutexLock lock(s.shared.mutex);
+                s.shared.ctx = ctx;
+                s.shared.drain_posted = false;
                 post_drain_locked(s);
             }
             try {
@@ -130,9 +140,9 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
                 s.diagnostics.out(std::string("err:") + e.what());
             }
             {
-                std::lock_guard lock(s.mutex);
-                s.ctx.reset();
-                s.drain_posted = false;
+                MutexLock lock(s.shared.mutex);
+                s.shared.ctx.reset();
+                s.shared.drain_posted = false;
             }
             run.finish();
             s.run = nullptr;
@@ -140,33 +150,36 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
         // Destroys the handlers still pending, and with them the connections.
         ctx.reset();
 
-        std::unique_lock lock(s.mutex);
-        s.wake.wait_for(lock, s.timings.restart_wait_step * s.timings.restart_wait_steps,
-                        [&] { return s.restart_flag || s.stopping; });
-        s.restart_flag = false;
+        const auto deadline =
+            std::chrono::steady_clock::now() + s.timings.restart_wait_step * s.timings.restart_wait_steps;
+        MutexLock lock(s.shared.mutex);
+        while (!s.shared.restart_flag && !s.shared.stopping)
+            if (!lock.wait_until(s.shared.wake, deadline))
+                break;
+        s.shared.restart_flag = false;
     }
 }
 
 void Engine::stop()
 {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
-    if (state_->ctx)
-        state_->ctx->stop();
-    state_->wake.notify_all();
+    MutexLock lock(state_->shared.mutex);
+    state_->shared.stopping = true;
+    if (state_->shared.ctx)
+        state_->shared.ctx->stop();
+    state_->shared.wake.notify_all();
 }
 
 void Engine::log_out_and_stop()
 {
     auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    s.stopping = true;
-    if (s.ctx)
-        asio::post(*s.ctx, [&s] {
+    MutexLock lock(s.shared.mutex);
+    s.shared.stopping = true;
+    if (s.shared.ctx)
+        asio::post(*s.shared.ctx, [&s] {
             if (s.run)
                 s.run->log_out_and_end();
         });
-    s.wake.notify_all();
+    s.shared.wake.notify_all();
 }
 
 void Engine::post_command(std::string text)
@@ -177,16 +190,16 @@ void Engine::post_command(std::string text)
 void Engine::restart_engine(const tunvexservice::ForwardInfo& record)
 {
     auto& s = *state_;
-    std::lock_guard lock(s.mutex);
-    s.pending_record = record;
-    s.restart_flag = true;
+    MutexLock lock(s.shared.mutex);
+    s.shared.pending_record = record;
+    s.shared.restart_flag = true;
     // Only the run in progress logs out; between runs the wait is cut short.
-    if (s.ctx)
-        asio::post(*s.ctx, [&s] {
+    if (s.shared.ctx)
+        asio::post(*s.shared.ctx, [&s] {
             if (s.run)
                 s.run->logout_step();
         });
-    s.wake.notify_all();
+    s.shared.wake.notify_all();
 }
 
 void Engine::reannounce()
@@ -225,12 +238,12 @@ void Engine::close_mapping(int local_port)
     queue(*state_, [&s = *state_, local_port] { s.forwarder.close_mapping(local_port); });
 }
 
-void Engine::notify_ui(int code) { state_->notify(code); }
+void Engine::notify_ui(protocol::Notification code) { state_->notify(code); }
 
 void Engine::set_pending_relay_port(int port)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->pending_relay_port = port;
+    MutexLock lock(state_->shared.mutex);
+    state_->shared.pending_relay_port = port;
 }
 
 bool Engine::is_port_free(int port, int map_index) const { return state_->forwarder.is_port_free(port, map_index); }
@@ -239,76 +252,76 @@ bool Engine::connected() const { return state_->connected; }
 
 std::string Engine::map_list_text() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->map_text;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.map_text;
 }
 
 std::vector<protocol::MapEntry> Engine::map_entries() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->map_entries;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.map_entries;
 }
 
 Tunvex::GroupInfo Engine::owned_group() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->owned_group;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.owned_group;
 }
 
 Tunvex::GroupInfo Engine::joined_group() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->joined_group;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.joined_group;
 }
 
 Tunvex::GroupInfo Engine::found_group() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->found_group;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.found_group;
 }
 
 void Engine::set_owned_group(const Tunvex::GroupInfo& group)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->owned_group = group;
+    MutexLock lock(state_->shared.mutex);
+    state_->shared.owned_group = group;
 }
 
 void Engine::set_joined_group(const Tunvex::GroupInfo& group)
 {
-    std::lock_guard lock(state_->mutex);
-    state_->joined_group = group;
+    MutexLock lock(state_->shared.mutex);
+    state_->shared.joined_group = group;
 }
 
 std::string Engine::member_list_text() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->member_text;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.member_text;
 }
 
 void Engine::clear_member_list_text()
 {
-    std::lock_guard lock(state_->mutex);
-    state_->member_text.clear();
+    MutexLock lock(state_->shared.mutex);
+    state_->shared.member_text.clear();
 }
 
 int Engine::last_notification_code() const { return state_->last_code; }
 
 std::pair<int, int> Engine::mapping_range() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->mapping_range;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.mapping_range;
 }
 
 std::string Engine::device_id() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->device_id;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.device_id;
 }
 
 std::vector<tunvexservice::PortShareInfo> Engine::share_table() const
 {
-    std::lock_guard lock(state_->mutex);
-    return state_->share_table;
+    MutexLock lock(state_->shared.mutex);
+    return state_->shared.share_table;
 }
 
 EngineCounters Engine::counters() const

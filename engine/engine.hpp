@@ -56,12 +56,12 @@ public:
 
     // ---- Hooks; set them before run_engine. They run on the engine thread. ----
 
-    // "err:" with code 96000 for a session of map index m: forget the stored
+    // "err:" with the wrong-password code for a session of map index m: forget the stored
     // access password of that service (the UI posts it to its own thread).
     void set_access_password_forgetter(std::function<void(int map_index)> forget);
     // Every "qry:" message, before the engine's own handling of "qry:restart".
     void set_query_handler(std::function<void(const std::string& message)> handler);
-    // "ope:" 96018 to 96020: a device accessed this device; access_type is this
+    // "ope:" access reports: a device accessed this device; access_type is this
     // device's access type from the working settings.
     void set_access_recorder(std::function<void(const std::string& device_id, int access_type)> record);
     // Whether the file share runs (decides the WebDAV entry of the registration).
@@ -107,7 +107,7 @@ public:
     void update_mapping(int local_port, std::string access_password, bool network_access);
     void close_mapping(int local_port);
     // Stores the code as the last notification code and hands it to the sink.
-    void notify_ui(int code);
+    void notify_ui(protocol::Notification code);
     // Service manager: the relay's new port, used by the next start from a record.
     void set_pending_relay_port(int port);
 
@@ -123,7 +123,7 @@ public:
     Tunvex::GroupInfo owned_group() const;
     Tunvex::GroupInfo joined_group() const;
     Tunvex::GroupInfo found_group() const;
-    // The UI keeps these in line with its own records (archive load, 96001, 96012).
+    // The UI keeps these in line with its own records (archive load, group_saved, group_left).
     void set_owned_group(const Tunvex::GroupInfo& group);
     void set_joined_group(const Tunvex::GroupInfo& group);
     std::string member_list_text() const;

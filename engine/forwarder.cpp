@@ -2,6 +2,8 @@
 
 #include "engine/engine_state.hpp"
 #include "protocol/map_list.hpp"
+#include "protocol/notification.hpp"
+#include "protocol/session_messages.hpp"
 #include "protocol/word_reader.hpp"
 
 #include <algorithm>
@@ -15,8 +17,8 @@ namespace {
 
 // Answers to refused access requests: a wrong password, which the mapping
 // side may try again, and every other refusal, which ends the session.
-constexpr int wrong_password = 96000;
-constexpr int refused = 96020;
+constexpr int wrong_password = protocol::code_of(protocol::Notification::wrong_password);
+constexpr int refused = protocol::code_of(protocol::Notification::access_refused);
 
 }  // namespace
 
@@ -200,15 +202,7 @@ void Forwarder::on_access_request(std::string_view payload)
         flow_start = next_service_flow_;
     next_service_flow_.reset();
 
-    std::optional<protocol::MapEntry> entry;
-    {
-        std::lock_guard lock(state_.mutex);
-        for (const auto& e : state_.map_entries)
-            if (e.map_index == *map_index) {
-                entry = e;
-                break;
-            }
-    }
+    const std::optional<protocol::MapEntry> entry = state_.shared.map_entry(*map_index);
     if (!entry) {
         refuse(*id, refused);
         return;
@@ -254,7 +248,7 @@ void Forwarder::on_access_request(std::string_view payload)
 
 void Forwarder::refuse(std::uint64_t id, int code)
 {
-    send_text("err:" + std::to_string(id) + ' ' + std::to_string(code));
+    send_text(protocol::encode_session_error({id, code}));
 }
 
 bool Forwarder::access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,

@@ -4,9 +4,9 @@
 
 namespace tunvex {
 
-void HeadlessSink::notify(int code)
+void HeadlessSink::notify(protocol::Notification code)
 {
-    if (code == 96013 && on_map_list_)
+    if (code == protocol::Notification::map_list && on_map_list_)
         on_map_list_();
 }
 

@@ -13,7 +13,7 @@ public:
     // Runs on the engine thread after each new map list.
     void set_map_list_handler(std::function<void()> handler) { on_map_list_ = std::move(handler); }
 
-    void notify(int code) override;
+    void notify(protocol::Notification code) override;
     void show_notice(const std::string& text) override;
 
 private:

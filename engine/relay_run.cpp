@@ -3,6 +3,8 @@
 #include "engine/engine_state.hpp"
 #include "net/tls_context.hpp"
 #include "protocol/data_frame.hpp"
+#include "protocol/management_messages.hpp"
+#include "protocol/text_message.hpp"
 #include "protocol/device_key_proof.hpp"
 #include "protocol/flow_control.hpp"
 #include "protocol/registration.hpp"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <filesystem>
+
+#include <cassert>
 
 namespace tunvex {
 
@@ -111,8 +115,8 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
     if (record) {
         int pending = 0;
         {
-            std::lock_guard lock(state_.mutex);
-            std::swap(pending, state_.pending_relay_port);
+            MutexLock lock(state_.shared.mutex);
+            std::swap(pending, state_.shared.pending_relay_port);
         }
         state_.settings = configure_from_record(*record, state_.live, pending);
     } else {
@@ -120,8 +124,8 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
         state_.settings = std::move(ini.settings);
         state_.live.webdavport = ini.file_share.webdavport;
         state_.live.enableaddwebdav = ini.file_share.enableaddwebdav;
-        if (state_.ini_mappings_handler)
-            state_.ini_mappings_handler(std::move(ini.mappings));
+        if (state_.hooks.ini_mappings_handler)
+            state_.hooks.ini_mappings_handler(std::move(ini.mappings));
     }
     state_.webdav_port_added = 0;
     complete_identity(state_.settings);
@@ -169,7 +173,7 @@ void RelayRun::start_connecting()
 void RelayRun::fail_run(const std::string& line)
 {
     state_.diagnostics.err(line);
-    state_.notify(96024);
+    state_.notify(protocol::Notification::relay_lost);
     fail_timer_.expires_after(state_.timings.fail_wait);
     fail_timer_.async_wait([this](const error_code& ec) {
         if (!ec)
@@ -180,7 +184,7 @@ void RelayRun::fail_run(const std::string& line)
 void RelayRun::load_device_key()
 {
     try {
-        device_key_ = DeviceKey::load_or_create(state_.device_key_file);
+        device_key_ = DeviceKey::load_or_create(state_.hooks.device_key_file);
     } catch (const std::exception& e) {
         // Logging in without a key still works where the ID has none.
         device_key_.reset();
@@ -250,8 +254,8 @@ void RelayRun::on_tick(const error_code& ec)
     try {
         state_.ping_stamp = state_.now_ms();
         keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(timer_.expiry().time_since_epoch()).count());
-        if (state_.status_polling)
-            send_text("qry:status");
+        if (state_.hooks.status_polling)
+            send_text(protocol::encode_query(protocol::QueryWord::status));
     } catch (const std::exception&) {
         state_.diagnostics.out("error");
     }
@@ -280,6 +284,7 @@ void RelayRun::keep_alive(std::int64_t tick_ms)
 
 void RelayRun::send_text(std::string text)
 {
+    assert(state_.on_engine_thread());
     if (!current_ || !current_->send_text(std::move(text)))
         state_.diagnostics.out("send failed: not connected");
 }
@@ -294,7 +299,7 @@ void RelayRun::send_registration_on(RelayLink& link)
 {
     auto& settings = state_.settings;
     const auto& live = state_.live;
-    const bool share_runs = state_.file_share_running && state_.file_share_running();
+    const bool share_runs = state_.hooks.file_share_running && state_.hooks.file_share_running();
     auto& table = settings.share_table;
     const auto entry_of = [&](int port) {
         return std::find_if(table.begin(), table.end(), [&](const auto& s) { return s.port == port; });
@@ -334,7 +339,7 @@ void RelayRun::close_current()
 void RelayRun::logout_step()
 {
     state_.connected = false;
-    if (current_ && current_->send_text("logout") && current_->close()) {
+    if (current_ && current_->send_text(std::string(protocol::logout_message)) && current_->close()) {
         end_after_close(current_);
         return;
     }
@@ -346,7 +351,7 @@ void RelayRun::logout_step()
 
 void RelayRun::log_out_and_end()
 {
-    if (state_.connected && current_ && current_->send_text("logout") && current_->close()) {
+    if (state_.connected && current_ && current_->send_text(std::string(protocol::logout_message)) && current_->close()) {
         state_.connected = false;
         end_after_close(current_);
         return;
@@ -371,7 +376,7 @@ void RelayRun::end_after_close(std::shared_ptr<RelayLink> link)
 void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
 {
     // Connected, with the mapped ports listening again, before anyone hears
-    // of it: a reader of the flag after 96023 sees it set.
+    // of it: a reader of the flag after the connected notification sees it set.
     current_ = link;
     // The relay hears what this device speaks before its log-in, and says
     // at once whether it carries it.
@@ -380,7 +385,7 @@ void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
     state_.connected = true;
     state_.ping_stamp = 0;
     state_.forwarder.reopen_listeners();
-    state_.notify(96023);
+    state_.notify(protocol::Notification::relay_connected);
     state_.diagnostics.out("Tunvex Server connected.");
     if (asks_for_flow)
         link->send_text(protocol::encode_capability(state_.forwarder.flow_capability()));
@@ -399,7 +404,7 @@ void RelayRun::on_link_fail(const std::shared_ptr<RelayLink>& link, const std::s
         state_.diagnostics.out("err:" + reason);
         return;
     }
-    state_.notify(96024);
+    state_.notify(protocol::Notification::relay_lost);
     if (state_.connected)
         return;
     // Wait before giving up this run, without holding up the event loop.
@@ -424,7 +429,7 @@ void RelayRun::on_link_close(const std::shared_ptr<RelayLink>& link, const std::
         return;
     if (!state_.connected)
         return;
-    state_.notify(96024);
+    state_.notify(protocol::Notification::relay_lost);
     state_.diagnostics.out("on close.");
     state_.connected = false;
     state_.forwarder.set_link(nullptr);

@@ -2,6 +2,7 @@
 
 #include "engine/diagnostics.hpp"
 #include "engine/forwarder.hpp"
+#include "protocol/session_messages.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/error.hpp>
@@ -96,7 +97,7 @@ void ServiceConnect::close(bool notice)
     if (closed_)
         return;
     if (notice)
-        forwarder_.send_text("close:" + std::to_string(id_));
+        forwarder_.send_text(protocol::encode_session_close(id_));
     resolver_.cancel();
     shut_after_flush();
     forwarder_.remove_service_connection(id_, this);

@@ -2,6 +2,7 @@
 
 #include "engine/diagnostics.hpp"
 #include "engine/forwarder.hpp"
+#include "protocol/session_messages.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -17,8 +18,7 @@ Session::Session(Forwarder& forwarder, TcpSocket socket, std::uint64_t id, int p
 
 void Session::start()
 {
-    forwarder_.send_counted("prc:" + std::to_string(id_) + " " + std::to_string(map_index_) + " " +
-                            access_->access_password);
+    forwarder_.send_counted(protocol::encode_access_request({id_, map_index_, access_->access_password}));
     do_read();
 }
 
@@ -44,7 +44,7 @@ void Session::close(bool notice)
     shut_after_flush();
     forwarder_.remove_session(id_, this);
     if (notice)
-        forwarder_.send_text("sclose:" + std::to_string(id_));
+        forwarder_.send_text(protocol::encode_service_close(id_));
 }
 
 }  // namespace tunvex

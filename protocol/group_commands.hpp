@@ -1,9 +1,11 @@
-// The organization commands a client sends, built in one place. The record
-// of "gpc:" is encode_group_record's; the answers are read by group_record.
+// The organization commands a client sends, built and read in one place.
+// The record of "gpc:" is encode_group_record's; the answers are read by
+// group_record.
 #pragma once
 
 #include "protocol/group_record.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,5 +36,29 @@ inline std::string group_member_action(member_action action, const std::vector<s
         out += id + ' ';
     return out;
 }
+
+// The relay's side; each takes the payload after the prefix.
+
+// The organization ID of "gpn:", "gpe:", "gps:", "gpa:" and "gpx:": the
+// first word, nullopt when there is none.
+std::optional<std::string_view> parse_group_id(std::string_view payload);
+
+struct GroupClaim {
+    std::string org_id;
+    std::string admin_password;
+
+    bool operator==(const GroupClaim&) const = default;
+};
+// nullopt unless both words are there.
+std::optional<GroupClaim> parse_group_claim(std::string_view payload);
+
+struct MemberAction {
+    member_action action = member_action::admit;
+    std::vector<std::string> device_ids;
+
+    bool operator==(const MemberAction&) const = default;
+};
+// nullopt when the code is missing or no action.
+std::optional<MemberAction> parse_group_member_action(std::string_view payload);
 
 }  // namespace tunvex::protocol

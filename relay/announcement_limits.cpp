@@ -32,28 +32,28 @@ void cut_utf8(std::string& text, std::size_t max)
 
 Refusal malformed_registration()
 {
-    return {"toe:0,注册信息格式错误（设备名称和组织ID中不能有空格）", "malformed registration"};
+    return {"注册信息格式错误（设备名称和组织ID中不能有空格）", "malformed registration"};
 }
 
 std::optional<Refusal> refusal_of(const protocol::Registration& r, const AnnouncementLimits& limits)
 {
     using protocol::RegistrationField;
     if (protocol::separator_in(RegistrationField::device_name, r.device_name))
-        return Refusal{"toe:0,设备名称中不能有逗号", "device name with a comma"};
+        return Refusal{"设备名称中不能有逗号", "device name with a comma"};
     if (r.device_name.size() > limits.max_name_bytes)
-        return Refusal{"toe:0,设备名称过长（最多" + std::to_string(limits.max_name_bytes) + "字节）",
+        return Refusal{"设备名称过长（最多" + std::to_string(limits.max_name_bytes) + "字节）",
                        bytes_over("device name", r.device_name.size(), limits.max_name_bytes)};
     if (r.group_id.size() > limits.max_group_bytes)
-        return Refusal{"toe:0,组织ID过长（最多" + std::to_string(limits.max_group_bytes) + "字节）",
+        return Refusal{"组织ID过长（最多" + std::to_string(limits.max_group_bytes) + "字节）",
                        bytes_over("group id", r.group_id.size(), limits.max_group_bytes)};
     if (r.shares.size() > limits.max_shares)
-        return Refusal{"toe:0,共享端口过多（最多" + std::to_string(limits.max_shares) + "个）",
+        return Refusal{"共享端口过多（最多" + std::to_string(limits.max_shares) + "个）",
                        std::to_string(r.shares.size()) + " shared ports (limit " + std::to_string(limits.max_shares) +
                            ")"};
     // Host fields cannot hold separators here: the share list was split at them.
     for (const auto& s : r.shares)
         if (!host_fits(s, limits))
-            return Refusal{"toe:0,共享端口的主机名或地址过长（最多" + std::to_string(limits.max_host_bytes) + "字节）",
+            return Refusal{"共享端口的主机名或地址过长（最多" + std::to_string(limits.max_host_bytes) + "字节）",
                            "host name or address of port " + std::to_string(s.port) + " over " +
                                std::to_string(limits.max_host_bytes) + " bytes"};
     return std::nullopt;

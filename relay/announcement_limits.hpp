@@ -22,8 +22,8 @@ struct AnnouncementLimits {
     std::size_t max_map_list_bytes = 1024 * 1024;
 };
 
-// Why a registration is refused: the "toe:" notice the device shows and the
-// reason for the relay's log.
+// Why a registration is refused: the text the device shows (sent as an
+// error notice) and the reason for the relay's log.
 struct Refusal {
     std::string notice;
     std::string reason;

@@ -60,12 +60,12 @@ void DeviceKeys::on_key(KeyProofState& state, std::string_view payload) const
 std::optional<Refusal> DeviceKeys::admit(const KeyProofState& state, const std::string& id)
 {
     if (state.status == KeyProofState::Status::invalid)
-        return Refusal{"toe:0,设备密钥签名无效", "invalid device key signature"};
+        return Refusal{"设备密钥签名无效", "invalid device key signature"};
     const auto bound = store_.device_key(id);
     if (bound) {
         if (state.status == KeyProofState::Status::proven && state.public_key == *bound)
             return std::nullopt;
-        return Refusal{"toe:0,设备ID已绑定其他密钥",
+        return Refusal{"设备ID已绑定其他密钥",
                        state.status == KeyProofState::Status::proven ? "device key does not match the ID's key"
                                                                      : "no device key for an ID that has one"};
     }

@@ -1,6 +1,6 @@
 #include "relay/management.hpp"
 
-#include "protocol/word_reader.hpp"
+#include "protocol/management_messages.hpp"
 #include "relay/device_connection.hpp"
 
 namespace tunvex::relay {
@@ -18,37 +18,28 @@ bool is_loopback(const boost::asio::ip::address& address)
 std::string status_reply(const RelayStatus& s)
 {
     const RelaySettings& c = s.settings;
-    std::string out = "qry:status 0";
-    for (const std::string& value :
-         {std::to_string(s.online), std::to_string(s.bytes_received), std::to_string(s.bytes_sent),
-          std::to_string(s.start_time), std::to_string(s.now), std::to_string(s.port), std::to_string(c.device_limit),
-          std::string(c.devices_visible ? "1" : "0"), format_limit(c.device_upload), format_limit(c.device_download),
-          std::to_string(c.ping_interval), format_limit(c.server_upload), format_limit(c.server_download)}) {
-        out += ' ';
-        out += value;
-    }
-    return out;
+    return protocol::encode_status_reply({false, s.online, s.bytes_received, s.bytes_sent, s.start_time, s.now,
+                                          {s.port, c.device_limit, c.devices_visible, c.device_upload,
+                                           c.device_download, c.ping_interval, c.server_upload, c.server_download}});
 }
 
-void Management::handle(DeviceConnection& c, std::string_view message)
+void Management::handle(DeviceConnection& c, std::string_view payload)
 {
     if (!is_loopback(c.address()))
         return;
-    protocol::WordReader in(message.substr(4));
-    const auto word = in.word();
-    if (!word)
-        return;
-    if (*word == "status") {
+    using protocol::QueryWord;
+    const protocol::Query query = protocol::parse_query(payload);
+    if (query.word == QueryWord::status) {
         c.send_text(status_reply(control_.status()));
-    } else if (*word == "setcfg") {
-        auto settings = parse_setcfg(in.rest());
+    } else if (query.word == QueryWord::setcfg) {
+        auto settings = parse_setcfg(query.values);
         if (!settings)
             return;
-        // The answer goes out before any "qry:restart" a new port brings.
-        c.send_text("qry:setcfg");
+        // The answer goes out before any restart a new port brings.
+        c.send_text(protocol::encode_query(QueryWord::setcfg));
         control_.change_settings(*settings);
-    } else if (*word == "exit") {
-        c.send_text("qry:stop");
+    } else if (query.word == QueryWord::exit) {
+        c.send_text(protocol::encode_query(QueryWord::stop));
         control_.exit();
     }
 }

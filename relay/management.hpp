@@ -43,7 +43,8 @@ class Management {
 public:
     explicit Management(ServerControl& control) : control_(control) {}
 
-    void handle(DeviceConnection& connection, std::string_view message);
+    // The payload after "qry:".
+    void handle(DeviceConnection& connection, std::string_view payload);
 
 private:
     ServerControl& control_;

@@ -1,7 +1,9 @@
 #include "relay/organization_commands.hpp"
 
+#include "protocol/group_commands.hpp"
 #include "protocol/group_record.hpp"
-#include "protocol/word_reader.hpp"
+#include "protocol/relay_notices.hpp"
+#include "protocol/text_message.hpp"
 #include "relay/device_connection.hpp"
 #include "relay/directory.hpp"
 
@@ -9,7 +11,12 @@ namespace tunvex::relay {
 
 namespace {
 
+using protocol::MessageKind;
+using protocol::Notification;
+
 constexpr std::string_view masked = "*";
+
+std::string answer(Notification code) { return protocol::encode_operation(code); }
 
 }  // namespace
 
@@ -21,42 +28,40 @@ OrganizationCommands::OrganizationCommands(Organizations& organizations, const O
 
 bool OrganizationCommands::handle(DeviceConnection& c, std::string_view m)
 {
-    if (m.size() < 4 || m.substr(0, 2) != "gp" || m[3] != ':')
-        return false;
-    const std::string_view payload = m.substr(4);
-    protocol::WordReader in(payload);
-    switch (m[2]) {
-    case 'c': create_or_update(c, m); break;
-    case 'n': {
-        auto id = in.word();
+    const protocol::TextMessage message = protocol::classify(m);
+    const std::string_view payload = message.payload;
+    switch (message.kind) {
+    case MessageKind::group_create: create_or_update(c, m); break;
+    case MessageKind::group_manage_open: {
+        auto id = protocol::parse_group_id(payload);
         if (id && organizations_.manages(c.device_id(), std::string(*id)))
             c.managed_org() = *id;
         break;
     }
-    case 'e': c.managed_org().clear(); break;
-    case 'f': {
+    case MessageKind::group_manage_end: c.managed_org().clear(); break;
+    case MessageKind::group_fetch: {
         auto org = managed(c);
         if (org)
             c.send_text(record("gpf:", *organizations_.find(*org)));
-        c.send_text("ope:96003");
+        c.send_text(answer(Notification::group_record_sent));
         break;
     }
-    case 'b': members(c); break;
-    case 't': act(c, payload); break;
-    case 'm': claim(c, payload); break;
-    case 's': {
-        auto id = in.word();
+    case MessageKind::group_members: members(c); break;
+    case MessageKind::group_action: act(c, payload); break;
+    case MessageKind::group_claim: claim(c, payload); break;
+    case MessageKind::group_search: {
+        auto id = protocol::parse_group_id(payload);
         const StoredOrganization* org = id ? organizations_.find(std::string(*id)) : nullptr;
         if (org) {
             c.send_text(record("gps:", *org));
-            c.send_text("ope:96006");
+            c.send_text(answer(Notification::group_found));
         } else {
-            c.send_text("ope:96007");
+            c.send_text(answer(Notification::group_not_found));
         }
         break;
     }
-    case 'a': join(c, payload); break;
-    case 'x': leave(c, payload); break;
+    case MessageKind::group_join: join(c, payload); break;
+    case MessageKind::group_leave: leave(c, payload); break;
     default: return false;
     }
     return true;
@@ -96,12 +101,12 @@ void OrganizationCommands::create_or_update(DeviceConnection& c, std::string_vie
     const bool complete = protocol::read_group_record(m, g);
     if (!complete || !is_valid_id(g.id) || g.name.empty() || g.desc.size() > protocol::max_group_description ||
         g.maxmember < 1 || g.adminpswd.empty()) {
-        c.send_text("ope:96002");
+        c.send_text(answer(Notification::group_save_refused));
         return;
     }
     const StoredOrganization* existing = organizations_.find(g.id);
     if (existing && !organizations_.manages(c.device_id(), g.id)) {
-        c.send_text("ope:96002");
+        c.send_text(answer(Notification::group_save_refused));
         return;
     }
     // The join password itself is never needed here: the flag alone decides
@@ -112,14 +117,14 @@ void OrganizationCommands::create_or_update(DeviceConnection& c, std::string_vie
         return;
     }
     if (c.hashing()) {
-        c.send_text("ope:96002");
+        c.send_text(answer(Notification::group_save_refused));
         return;
     }
     c.hashing() = true;
     hasher_.hash(std::move(g.adminpswd), [this, self = c.shared_from_this(), o = std::move(o)](std::string hash) mutable {
         self->hashing() = false;
         if (hash.empty()) {
-            self->send_text("ope:96002");
+            self->send_text(answer(Notification::group_save_refused));
             return;
         }
         o.admin_hash = std::move(hash);
@@ -132,7 +137,7 @@ void OrganizationCommands::store(DeviceConnection& c, StoredOrganization o)
     // Checked again: another device may have created the ID while hashing ran.
     const bool created = organizations_.find(o.id) == nullptr;
     if (!created && !organizations_.manages(c.device_id(), o.id)) {
-        c.send_text("ope:96002");
+        c.send_text(answer(Notification::group_save_refused));
         return;
     }
     const std::string id = o.id;
@@ -140,34 +145,32 @@ void OrganizationCommands::store(DeviceConnection& c, StoredOrganization o)
     if (created)
         organizations_.add_manager(id, c.device_id());
     c.managed_org() = id;
-    c.send_text("ope:96001");
+    c.send_text(answer(Notification::group_saved));
     if (created)
         push_views(id, c.device_id());
 }
 
 void OrganizationCommands::claim(DeviceConnection& c, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    auto id = in.word();
-    auto password = in.word();
-    const StoredOrganization* org = id ? organizations_.find(std::string(*id)) : nullptr;
-    if (!org || !password || org->admin_hash.empty() || c.hashing()) {
-        c.send_text("ope:96005");
+    const auto request = protocol::parse_group_claim(payload);
+    const StoredOrganization* org = request ? organizations_.find(request->org_id) : nullptr;
+    if (!org || org->admin_hash.empty() || c.hashing()) {
+        c.send_text(answer(Notification::group_claim_refused));
         return;
     }
     c.hashing() = true;
-    hasher_.verify(org->admin_hash, std::string(*password),
+    hasher_.verify(org->admin_hash, request->admin_password,
                    [this, self = c.shared_from_this(), org_id = org->id](bool right) {
                        self->hashing() = false;
                        const StoredOrganization* o = organizations_.find(org_id);
                        if (!right || !o) {
-                           self->send_text("ope:96005");
+                           self->send_text(answer(Notification::group_claim_refused));
                            return;
                        }
                        organizations_.add_manager(org_id, self->device_id());
                        self->managed_org() = org_id;
                        self->send_text(record("gpf:", *o));
-                       self->send_text("ope:96004");
+                       self->send_text(answer(Notification::group_claimed));
                        push_views(org_id, self->device_id());
                    });
 }
@@ -179,29 +182,27 @@ void OrganizationCommands::members(DeviceConnection& c)
         for (const auto& m : organizations_.members_of(*org))
             rows.push_back({m.device_id, online_.find(m.device_id) ? 1 : 0, m.status});
     c.send_text(protocol::encode_member_rows(rows));
-    c.send_text("ope:96008");
+    c.send_text(answer(Notification::group_members_sent));
 }
 
 void OrganizationCommands::act(DeviceConnection& c, std::string_view payload)
 {
     auto org = managed(c);
-    protocol::WordReader in(payload);
-    auto action = in.int32();
-    if (!org || !action)
+    const auto request = protocol::parse_group_member_action(payload);
+    if (!org || !request)
         return;
     std::vector<std::string> changed = organizations_.participants(*org);
-    while (auto id = in.word())
-        organizations_.apply_action(*org, std::string(*id), *action);
+    for (const auto& id : request->device_ids)
+        organizations_.apply_action(*org, id, static_cast<int>(request->action));
     changed.push_back(c.device_id());
     maps_.push_to_each(changed);
 }
 
 void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    auto id = in.word();
+    auto id = protocol::parse_group_id(payload);
     if (!id) {
-        c.send_text("ope:96007");
+        c.send_text(answer(Notification::group_not_found));
         return;
     }
     const std::string org_id(*id);
@@ -209,11 +210,11 @@ void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
     const auto previous = organizations_.membership(c.device_id());
     const auto result = organizations_.join(org_id, c.device_id());
     if (result == Organizations::JoinResult::refused) {
-        c.send_text("ope:96007");
+        c.send_text(answer(Notification::group_not_found));
         return;
     }
     c.send_text(record("gpa:", *organizations_.find(org_id)));
-    c.send_text("ope:96009");
+    c.send_text(answer(Notification::group_joined));
     push_views(org_id, c.device_id());
     if (previous && *previous != org_id)
         push_views(*previous, c.device_id());
@@ -221,12 +222,11 @@ void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
 
 void OrganizationCommands::leave(DeviceConnection& c, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    if (auto id = in.word()) {
+    if (auto id = protocol::parse_group_id(payload)) {
         organizations_.leave(std::string(*id), c.device_id());
         push_views(std::string(*id), c.device_id());
     }
-    c.send_text("ope:96012");
+    c.send_text(answer(Notification::group_left));
 }
 
 }  // namespace tunvex::relay

@@ -1,5 +1,6 @@
 #include "relay/registration_handler.hpp"
 
+#include "protocol/relay_notices.hpp"
 #include "relay/announcement_limits.hpp"
 #include "relay/device_connection.hpp"
 
@@ -31,7 +32,7 @@ void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, s
 {
     counters_.refused(why);
     log_.line("refused " + c.peer_text() + ": " + std::string(reason));
-    c.send_text(notice);
+    c.send_text(protocol::encode_notice(protocol::NoticeKind::error, notice));
     c.close(websocket::close_code::normal, std::string(reason));
 }
 
@@ -45,7 +46,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     }
     const std::string& id = registration->device_id;
     if (!is_valid_id(id)) {
-        refuse(c, "toe:0,设备ID无效", "invalid device id", LoginRefusal::invalid_id);
+        refuse(c, "设备ID无效", "invalid device id", LoginRefusal::invalid_id);
         return;
     }
     if (const auto refusal = refusal_of(*registration)) {
@@ -68,7 +69,7 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     if (!reannounce) {
         if (settings_.device_limit != -1 && !older &&
             online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0))) {
-            refuse(c, "toe:0,服务器设备数已达上限", "device limit reached", LoginRefusal::device_limit);
+            refuse(c, "服务器设备数已达上限", "device limit reached", LoginRefusal::device_limit);
             return;
         }
         if (older) {
@@ -120,18 +121,19 @@ void RegistrationHandler::on_disconnect(DeviceConnection& c)
 
 void RegistrationHandler::on_dvs(DeviceConnection& c, std::string_view payload)
 {
-    const std::string other(payload);
-    const DeviceEntry* entry = directory_.find(other);
-    if (!entry || other == c.device_id()) {
-        c.send_text("ope:96015");
+    using protocol::Notification;
+    const auto other = protocol::parse_add_device(payload);
+    const DeviceEntry* entry = other ? directory_.find(std::string(*other)) : nullptr;
+    if (!entry || *other == c.device_id()) {
+        c.send_text(protocol::encode_operation(Notification::device_unknown));
         return;
     }
     if (entry->stored.access_mode == 2) {
-        c.send_text("ope:96021");
+        c.send_text(protocol::encode_operation(Notification::device_refuses));
         return;
     }
-    directory_.add_link(c.device_id(), other);
-    c.send_text("ope:96014");
+    directory_.add_link(c.device_id(), std::string(*other));
+    c.send_text(protocol::encode_operation(Notification::device_added));
     maps_.send_to(c.device_id());
 }
 

@@ -1,5 +1,8 @@
 #include "relay/relay_server.hpp"
 
+#include "protocol/management_messages.hpp"
+#include "protocol/relay_notices.hpp"
+#include "protocol/text_message.hpp"
 #include "relay/device_connection.hpp"
 #include "relay/memory_return.hpp"
 
@@ -17,8 +20,6 @@ std::int64_t now_seconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -150,48 +151,37 @@ void RelayServer::on_open(DeviceConnection& c) { log_.line("connect " + c.peer_t
 void RelayServer::on_text(DeviceConnection& c, std::string_view text)
 {
     try {
-        if (starts_with(text, "gpm:") && !c.device_id().empty() &&
+        using protocol::MessageKind;
+        const protocol::TextMessage m = protocol::classify(text);
+        if (m.kind == MessageKind::group_claim && !c.device_id().empty() &&
             !password_attempts_.admit(c.device_id(), c.address(), std::chrono::steady_clock::now())) {
-            c.send_text("ope:96005");  // answered as wrong, unchecked
+            // Answered as wrong, unchecked.
+            c.send_text(protocol::encode_operation(protocol::Notification::group_claim_refused));
             return;
         }
-        if (starts_with(text, "qry:")) {
-            management_.handle(c, text);
-            return;
-        }
-        if (starts_with(text, "log:")) {
-            registration_.on_log(c, text.substr(4));
-            return;
-        }
-        if (starts_with(text, "key:")) {
+        switch (m.kind) {
+        case MessageKind::query: management_.handle(c, m.payload); return;
+        case MessageKind::registration: registration_.on_log(c, m.payload); return;
+        case MessageKind::key_proof:
             if (c.device_id().empty())
-                keys_.on_key(c.key_proof(), text.substr(4));
+                keys_.on_key(c.key_proof(), m.payload);
             return;
-        }
-        if (starts_with(text, "cap:")) {
-            on_capabilities(c, text.substr(4));
-            return;
+        case MessageKind::capability: on_capabilities(c, m.payload); return;
+        default: break;
         }
         if (c.device_id().empty())
             return;  // nothing else counts before the log-in
-        if (starts_with(text, "prc:"))
-            router_.on_prc(c, text.substr(4));
-        else if (starts_with(text, "sclose:"))
-            router_.on_sclose(c, text.substr(7));
-        else if (starts_with(text, "close:"))
-            router_.on_close(c, text.substr(6));
-        else if (starts_with(text, "err:"))
-            router_.on_err(c, text.substr(4));
-        else if (starts_with(text, "crd:"))
-            router_.on_credit(c, text.substr(4));
-        else if (starts_with(text, "dvs:"))
-            registration_.on_dvs(c, text.substr(4));
-        else if (text == "requiremap")
-            maps_.send_to(c.device_id());
-        else if (text == "logout")
-            c.close(websocket::close_code::normal, "logout");
-        else
-            organization_commands_.handle(c, text);
+        switch (m.kind) {
+        case MessageKind::access_request: router_.on_prc(c, m.payload); break;
+        case MessageKind::service_close: router_.on_sclose(c, m.payload); break;
+        case MessageKind::session_close: router_.on_close(c, m.payload); break;
+        case MessageKind::session_error: router_.on_err(c, m.payload); break;
+        case MessageKind::credit: router_.on_credit(c, m.payload); break;
+        case MessageKind::add_device: registration_.on_dvs(c, m.payload); break;
+        case MessageKind::require_map: maps_.send_to(c.device_id()); break;
+        case MessageKind::logout: c.close(websocket::close_code::normal, "logout"); break;
+        default: organization_commands_.handle(c, text); break;
+        }
     } catch (const std::exception& e) {
         // A failed database write drops the message; the relay goes on.
         log_.line("error handling a message from " + c.peer_text() + ": " + e.what());
@@ -280,7 +270,7 @@ void RelayServer::change_settings(const RelaySettings& wanted)
         maps_.push_to_all();
     if (move && port() == next.port)
         for (const auto& [id, connection] : online_.all())
-            connection->send_text("qry:restart");
+            connection->send_text(protocol::encode_query(protocol::QueryWord::restart));
 }
 
 void RelayServer::exit()

@@ -1,5 +1,7 @@
 #include "relay/relay_settings.hpp"
 
+#include "protocol/management_messages.hpp"
+#include "protocol/relay_notices.hpp"
 #include "protocol/word_reader.hpp"
 
 #include <charconv>
@@ -29,16 +31,11 @@ long tenths(double mbits) { return std::lround(mbits * 10.0); }
 
 std::string cfg_message(const RelaySettings& s)
 {
-    return "cfg:" + std::to_string(tenths(s.device_upload)) + ' ' + std::to_string(tenths(s.device_download)) + ' ' +
-           std::to_string(s.ping_interval);
+    return protocol::encode_limits({static_cast<std::int32_t>(tenths(s.device_upload)),
+                                    static_cast<std::int32_t>(tenths(s.device_download)), s.ping_interval});
 }
 
-std::string format_limit(double mbits)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", mbits);
-    return text;
-}
+std::string format_limit(double mbits) { return protocol::format_status_limit(mbits); }
 
 std::optional<RelaySettings> parse_setcfg(std::string_view values)
 {

@@ -3,6 +3,8 @@
 #include "net/websocket_frame.hpp"
 #include "protocol/data_frame.hpp"
 #include "protocol/flow_control.hpp"
+#include "protocol/relay_notices.hpp"
+#include "protocol/session_messages.hpp"
 #include "protocol/word_reader.hpp"
 #include "relay/device_connection.hpp"
 
@@ -12,13 +14,11 @@ namespace tunvex::relay {
 
 namespace {
 
-std::string number(std::uint64_t value) { return std::to_string(value); }
-
 enum AccessMode { open_to_all = 0, by_hand = 1, forbidden = 2 };
 
 // The code of a refusal that leaves the session to the mapper (a wrong
 // password: it may try again); every other refusal ends it.
-constexpr std::int32_t wrong_password = 96000;
+constexpr std::int32_t wrong_password = protocol::code_of(protocol::Notification::wrong_password);
 
 constexpr std::uint8_t tag_to_mapping = static_cast<std::uint8_t>(protocol::FrameTag::to_mapping);
 constexpr std::uint8_t tag_to_sharing = static_cast<std::uint8_t>(protocol::FrameTag::to_sharing);
@@ -48,7 +48,7 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
     const Directory::Service service = directory_.service(*index);
     DeviceConnection* sharer = service.device ? online_.find(service.device->stored.id) : nullptr;
     if (!me || !sharer || sharer->closing() || !visibility_.sees(me->stored, service.device->stored)) {
-        mapper.send_text("close:" + number(*session));
+        mapper.send_text(protocol::encode_session_close(*session));
         return;
     }
     auto& mine = mapper.routes().as_mapper;
@@ -58,7 +58,7 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
         if (capped_.insert(mapper.device_id()).second)
             log_.line("session cap: " + mapper.device_id() + " holds " + std::to_string(mine.size()) +
                       " sessions, the most a device may; new ones are closed (limits.sessions_per_device)");
-        mapper.send_text("close:" + number(*session));
+        mapper.send_text(protocol::encode_session_close(*session));
         return;
     }
     if (!capped_.empty())
@@ -69,10 +69,10 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
     const bool admitted = mode == forbidden ? false
                           : mode == by_hand ? visibility_.admitted_by_hand(owner, me->stored)
                                             : true;
-    const std::string tail = ' ' + me->stored.id + ' ' + std::to_string(*index);
     if (!admitted) {
-        mapper.send_text("close:" + number(*session));
-        sharer->send_text("ope:96020" + tail);
+        mapper.send_text(protocol::encode_session_close(*session));
+        sharer->send_text(
+            protocol::encode_access_report(protocol::Notification::access_refused, me->stored.id, *index));
         return;
     }
 
@@ -87,12 +87,14 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
     // Sharers that speak the extension answer every refusal themselves.
     sharer->routes().as_sharer[theirs] = {&mapper, *session, flow, sharer_flow.has_value(),
                                           std::chrono::steady_clock::now()};
-    sharer->send_text((mode == by_hand ? "ope:96019" : "ope:96018") + tail);
+    sharer->send_text(protocol::encode_access_report(
+        mode == by_hand ? protocol::Notification::access_by_hand : protocol::Notification::access_open, me->stored.id,
+        *index));
     if (flow)
         sharer->send_text(
             protocol::encode_flow_start({tag_to_mapping, theirs, mapper_flow->window, mapper_flow->max_frame_data}));
-    sharer->send_text("prc:" + number(theirs) + ' ' + std::to_string(*index) + ' ' + me->stored.id + ' ' +
-                      std::string(password ? *password : std::string_view()));
+    sharer->send_text(protocol::encode_routed_access_request(
+        {theirs, *index, me->stored.id, std::string(password.value_or(std::string_view()))}));
     // A mapper that speaks the extension waits to hear how this session runs.
     if (flow)
         mapper.send_text(
@@ -115,7 +117,7 @@ void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload
     const RouteEnd end = it->second;
     mine.erase(it);
     end.peer->routes().as_sharer.erase(end.peer_session);
-    end.peer->send_text("sclose:" + number(end.peer_session));
+    end.peer->send_text(protocol::encode_service_close(end.peer_session));
 }
 
 std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::uint64_t session)
@@ -136,7 +138,7 @@ void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
     if (!session)
         return;
     if (auto end = end_route(sharer, *session))
-        end->peer->send_text("close:" + number(end->peer_session));
+        end->peer->send_text(protocol::encode_session_close(end->peer_session));
 }
 
 void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
@@ -151,11 +153,11 @@ void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
     auto end = end_route(sharer, *session);
     if (!end)
         return;
-    end->peer->send_text("err:" + number(end->peer_session) + ' ' + std::to_string(*code));
+    end->peer->send_text(protocol::encode_session_error({end->peer_session, *code}));
     // Any other refusal is final: the mapper's local connection ends too,
     // also where its engine does not know the code.
     if (*code != wrong_password)
-        end->peer->send_text("close:" + number(end->peer_session));
+        end->peer->send_text(protocol::encode_session_close(end->peer_session));
 }
 
 void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
@@ -209,11 +211,11 @@ void SessionRouter::tear_down(DeviceConnection& connection)
     auto& routes = connection.routes();
     for (const auto& [session, end] : routes.as_mapper) {
         end.peer->routes().as_sharer.erase(end.peer_session);
-        end.peer->send_text("sclose:" + number(end.peer_session));
+        end.peer->send_text(protocol::encode_service_close(end.peer_session));
     }
     for (const auto& [session, end] : routes.as_sharer) {
         end.peer->routes().as_mapper.erase(end.peer_session);
-        end.peer->send_text("close:" + number(end.peer_session));
+        end.peer->send_text(protocol::encode_session_close(end.peer_session));
     }
     routes.as_mapper.clear();
     routes.as_sharer.clear();
@@ -231,8 +233,8 @@ void SessionRouter::end_unanswered(std::chrono::steady_clock::time_point now, st
                 continue;
             }
             end.peer->routes().as_mapper.erase(end.peer_session);
-            end.peer->send_text("close:" + number(end.peer_session));
-            sharer->send_text("sclose:" + number(it->first));
+            end.peer->send_text(protocol::encode_session_close(end.peer_session));
+            sharer->send_text(protocol::encode_service_close(it->first));
             it = theirs.erase(it);
             ++ended;
         }

@@ -14,11 +14,11 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-void RecordingSink::notify(int code)
+void RecordingSink::notify(protocol::Notification code)
 {
     {
         std::lock_guard lock(mutex_);
-        codes_.push_back(code);
+        codes_.push_back(protocol::code_of(code));
     }
     changed_.notify_all();
 }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 class RecordingSink final : public NotificationSink {
 public:
-    void notify(int code) override;
+    void notify(protocol::Notification code) override;
     void show_notice(const std::string& text) override;
 
     int count(int code) const;

@@ -31,7 +31,7 @@ protected:
         if (e->type() != notification_event::event_type())
             return;
         auto* n = static_cast<notification_event*>(e);
-        events.push_back({n->code(), n->key(), QThread::currentThread() == QApplication::instance()->thread()});
+        events.push_back({protocol::code_of(n->code()), n->key(), QThread::currentThread() == QApplication::instance()->thread()});
     }
 };
 
@@ -39,7 +39,7 @@ void notify_from_another_thread(qt_notification_sink& sink, std::vector<int> cod
 {
     std::thread t([&] {
         for (int c : codes)
-            sink.notify(c);
+            sink.notify(protocol::notification_of(c));
     });
     t.join();
 }

@@ -1,6 +1,5 @@
 #include "ui/forwarding/group_exit.hpp"
 
-#include "ui/forwarding/notification_codes.hpp"
 #include "ui/frame/notification_event.hpp"
 
 namespace tunvex {
@@ -27,7 +26,7 @@ void late_group_exit::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return QWidget::customEvent(event);
-    if (static_cast<notification_event*>(event)->code() != code_group_left)
+    if (static_cast<notification_event*>(event)->code() != protocol::Notification::group_left)
         return;
     complete_group_exit(context_);
     patience_.stop();

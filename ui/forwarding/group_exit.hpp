@@ -1,4 +1,4 @@
-// Leaving the joined organization once the relay confirmed it (96012): the
+// Leaving the joined organization once the relay confirmed it (group_left): the
 // settings record no longer names it, and the engine signs in again without
 // it, so that the relay stops counting this device among its members' peers.
 // When the settings dialog closes before the answer comes, a late_group_exit

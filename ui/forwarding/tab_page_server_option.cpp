@@ -2,8 +2,8 @@
 
 #include "engine/engine_config.hpp"
 #include "model/device_id.hpp"
+#include "protocol/group_commands.hpp"
 #include "ui/forwarding/group_exit.hpp"
-#include "ui/forwarding/notification_codes.hpp"
 #include "ui/forwarding/port_share_dialog.hpp"
 #include "ui/forwarding/typed_values.hpp"
 #include "ui/frame/message_boxes.hpp"
@@ -366,7 +366,7 @@ void tab_page_server_option::leave()
     context_.sink.set_last_code(0);
     exit_->setEnabled(false);
     exit_pending_ = true;
-    context_.engine.post_command("gpx:" + context_.data.fwdata.groupid);
+    context_.engine.post_command(protocol::group_leave(context_.data.fwdata.groupid));
     reply_timer_.start(context_.reply_deadline);
 }
 
@@ -374,7 +374,7 @@ void tab_page_server_option::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return QWidget::customEvent(event);
-    if (static_cast<notification_event*>(event)->code() != code_group_left)
+    if (static_cast<notification_event*>(event)->code() != protocol::Notification::group_left)
         return;
     // Also after the wait gave up: the relay did remove the device.
     if (!exit_pending_)

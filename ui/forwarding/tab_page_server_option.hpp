@@ -80,7 +80,7 @@ private:
     std::function<void(QWidget* owner)> run_join_;
     place layout_;
     bool ports_changed_ = false;
-    bool exit_pending_ = false;  // "gpx:" sent, 96012 not yet here
+    bool exit_pending_ = false;  // "gpx:" sent, group_left not yet here
     int section_ = 0;
     QTimer reply_timer_;
 

@@ -1,7 +1,5 @@
 #include "ui/frame/notification_event.hpp"
 
-#include "engine/notification_sink.hpp"
-
 namespace tunvex {
 
 QEvent::Type notification_event::event_type()
@@ -10,6 +8,9 @@ QEvent::Type notification_event::event_type()
     return type;
 }
 
-notification_event::notification_event(int code) : QEvent(event_type()), code_(code), key_(notification_key(code)) {}
+notification_event::notification_event(protocol::Notification code)
+    : QEvent(event_type()), code_(code), key_(protocol::notification_key(code))
+{
+}
 
 }  // namespace tunvex

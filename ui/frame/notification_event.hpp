@@ -1,6 +1,8 @@
 // The event that carries an engine notification to a widget on the UI
-// thread: the code (96000..96031) and its 16-bit key, (code − 30366) mod 65536.
+// thread: the code and its 16-bit key.
 #pragma once
+
+#include "protocol/notification.hpp"
 
 #include <QEvent>
 
@@ -8,15 +10,15 @@ namespace tunvex {
 
 class notification_event : public QEvent {
 public:
-    explicit notification_event(int code);
+    explicit notification_event(protocol::Notification code);
 
     static QEvent::Type event_type();
 
-    int code() const { return code_; }
+    protocol::Notification code() const { return code_; }
     int key() const { return key_; }
 
 private:
-    int code_;
+    protocol::Notification code_;
     int key_;
 };
 

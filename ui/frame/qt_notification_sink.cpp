@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <optional>
 #include <ostream>
 
 namespace tunvex {
@@ -20,10 +21,10 @@ public:
         return type;
     }
 
-    explicit routed_event(int code) : QEvent(event_type()), code(code) {}
+    explicit routed_event(protocol::Notification code) : QEvent(event_type()), code(code) {}
     explicit routed_event(std::string text) : QEvent(event_type()), notice(std::move(text)) {}
 
-    int code = 0;
+    std::optional<protocol::Notification> code;  // none: a notice
     std::string notice;
 };
 
@@ -39,8 +40,8 @@ public:
         if (e->type() != routed_event::event_type())
             return QObject::event(e);
         auto* r = static_cast<routed_event*>(e);
-        if (r->code != 0)
-            sink_.deliver(r->code);
+        if (r->code)
+            sink_.deliver(*r->code);
         else
             sink_.present_(r->notice);
         return true;
@@ -79,11 +80,11 @@ QWidget* qt_notification_sink::reply_receiver() const
     return reply_receiver_.data();
 }
 
-void qt_notification_sink::notify(int code)
+void qt_notification_sink::notify(protocol::Notification code)
 {
     {
         std::lock_guard lock(mutex_);
-        if (is_fixed_target_code(code)) {
+        if (protocol::is_fixed_target(code)) {
             if (fixed_target_.isNull()) {
                 diagnostics_ << "skip refresh" << std::endl;
                 return;
@@ -100,17 +101,17 @@ void qt_notification_sink::show_notice(const std::string& text)
     QCoreApplication::postEvent(router_.get(), new routed_event(text));
 }
 
-void qt_notification_sink::deliver(int code)
+void qt_notification_sink::deliver(protocol::Notification code)
 {
     QWidget* target = nullptr;
     {
         std::lock_guard lock(mutex_);
-        target = is_fixed_target_code(code) ? fixed_target_.data() : reply_receiver_.data();
+        target = protocol::is_fixed_target(code) ? fixed_target_.data() : reply_receiver_.data();
     }
     // The slot may have emptied while the event waited; then the code is dropped.
     if (!target)
         return;
-    last_code_.store(code);
+    last_code_.store(protocol::code_of(code));
     notification_event e(code);
     QCoreApplication::sendEvent(target, &e);
 }

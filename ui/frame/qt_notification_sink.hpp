@@ -1,7 +1,7 @@
 // The engine's way into the Qt user interface. notify() and show_notice() may
 // be called from any thread and never block: they post an event to a router
 // object on the UI thread, which hands a notification_event to the fixed
-// target (codes 96013, 96023, 96024, 96025, 96028) or to the reply receiver.
+// target (the codes protocol::is_fixed_target names) or to the reply receiver.
 // Targets are held as QPointer, so a closed dialog is never touched.
 #pragma once
 
@@ -43,14 +43,14 @@ public:
     int last_code() const { return last_code_.load(); }
     void set_last_code(int code) { last_code_.store(code); }
 
-    void notify(int code) override;
+    void notify(protocol::Notification code) override;
     void show_notice(const std::string& text) override;
 
 private:
     class router;
     friend class router;
 
-    void deliver(int code);
+    void deliver(protocol::Notification code);
 
     std::ostream& diagnostics_;
     notice_presenter present_;

@@ -1,5 +1,6 @@
 #include "ui/mapping/add_device_dialog.hpp"
 
+#include "protocol/relay_notices.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
 
@@ -11,10 +12,6 @@ namespace {
 constexpr std::string_view content =
     "<vertical margin=[15,15,15,15] \n        <weight=25\n        <weight=100 margin=[3] aline1><aline2>\n        >\n"
     "        <weight=10>\n        <weight=25\n        <><weight=60 bline1><weight=5><weight=60 bline2>\n        >\n    >";
-
-constexpr int code_added = 96014;
-constexpr int code_unknown = 96015;
-constexpr int code_refused = 96021;
 
 }  // namespace
 
@@ -52,7 +49,7 @@ void add_device_dialog::send()
     context_.sink.set_reply_receiver(this);
     context_.sink.set_last_code(0);
     ok_->setEnabled(false);
-    context_.engine.post_command("dvs:" + number);
+    context_.engine.post_command(protocol::encode_add_device(number));
 }
 
 void add_device_dialog::customEvent(QEvent* event)
@@ -63,15 +60,17 @@ void add_device_dialog::customEvent(QEvent* event)
         answered(static_cast<notification_event*>(event)->code());
 }
 
-void add_device_dialog::answered(int code)
+void add_device_dialog::answered(protocol::Notification code)
 {
-    if (code != code_added && code != code_refused && code != code_unknown)
+    using protocol::Notification;
+    if (code != Notification::device_added && code != Notification::device_refuses &&
+        code != Notification::device_unknown)
         return;
     ok_->setEnabled(true);
-    if (code == code_unknown)
+    if (code == Notification::device_unknown)
         return;
-    context_.data.access_devicelist.push_back({sent_, code == code_added ? 1 : 0});
-    added_ = code == code_added;
+    context_.data.access_devicelist.push_back({sent_, code == Notification::device_added ? 1 : 0});
+    added_ = code == Notification::device_added;
     accept();
 }
 

@@ -3,6 +3,7 @@
 #include "ui/apps/decimal_text.hpp"
 #include "ui/frame/images.hpp"
 #include "ui/frame/message_boxes.hpp"
+#include "protocol/text_message.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
 
@@ -226,7 +227,7 @@ void tab_page_service::request_map_list()
 {
     context_.sink.set_reply_receiver(this);
     context_.sink.set_last_code(0);
-    context_.engine.post_command("requiremap");
+    context_.engine.post_command(std::string(protocol::require_map_message));
 }
 
 void tab_page_service::set_connected(bool on)
@@ -241,13 +242,13 @@ void tab_page_service::customEvent(QEvent* event)
     if (event->type() != notification_event::event_type())
         return QWidget::customEvent(event);
     switch (static_cast<notification_event*>(event)->code()) {
-    case 96013:
+    case protocol::Notification::map_list:
         refresh_service_list();
         break;
-    case 96023:
+    case protocol::Notification::relay_connected:
         set_connected(true);
         break;
-    case 96024:
+    case protocol::Notification::relay_lost:
         set_connected(false);
         break;
     default:

@@ -5,7 +5,6 @@
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/organizations/group_codes.hpp"
 #include "ui/organizations/group_input.hpp"
 
 #include <QHeaderView>
@@ -221,18 +220,18 @@ void group_dialog::customEvent(QEvent* event)
     if (event->type() != notification_event::event_type())
         return plain_dialog::customEvent(event);
     switch (static_cast<notification_event*>(event)->code()) {
-    case group_code::members_sent: rebuild_members(); break;
-    case group_code::record_sent:
+    case protocol::Notification::group_members_sent: rebuild_members(); break;
+    case protocol::Notification::group_record_sent:
         context_.data.ownergroup = context_.engine.owned_group();
         fill_from(context_.data.ownergroup);
         break;
-    case group_code::saved:
+    case protocol::Notification::group_saved:
         wait_.answered();
         context_.data.ownergroup = pending_;
         context_.engine.set_owned_group(pending_);
         accept();
         break;
-    case group_code::save_refused:
+    case protocol::Notification::group_save_refused:
         wait_.answered();
         ok_->setEnabled(true);
         break;

@@ -1,7 +1,7 @@
 // "创建组织" / "管理组织": the owner edits the organization on the "信息" tab
 // and admits, refuses, bans or lifts bans of members on the "成员" tab.
-// "确定" sends the record ("gpc:") and waits for 96001 (saved: it becomes
-// the owned organization) or 96002 (refused).
+// "确定" sends the record ("gpc:") and waits for group_saved (it becomes
+// the owned organization) or group_save_refused.
 #pragma once
 
 #include "protocol/group_commands.hpp"

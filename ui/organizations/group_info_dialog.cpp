@@ -3,7 +3,6 @@
 #include "protocol/group_commands.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/organizations/group_codes.hpp"
 
 #include <QLabel>
 
@@ -61,14 +60,14 @@ void group_info_dialog::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return plain_dialog::customEvent(event);
-    const int code = static_cast<notification_event*>(event)->code();
-    if (code == group_code::joined) {
+    const protocol::Notification code = static_cast<notification_event*>(event)->code();
+    if (code == protocol::Notification::group_joined) {
         // Also after the deadline passed: the relay did make the device a member.
         wait_.answered();
         joined_ = true;
         context_.data.joingroup = context_.engine.joined_group();
         accept();
-    } else if (code == group_code::not_found) {
+    } else if (code == protocol::Notification::group_not_found) {
         wait_.answered();
         context_.sink.set_reply_receiver(nullptr);
         join_->setEnabled(true);

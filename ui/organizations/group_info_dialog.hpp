@@ -1,6 +1,6 @@
 // "组织信息": shows the organization the last lookup found and joins it
-// ("gpa:"). Joined (96009): the joined organization is stored and the
-// dialog closes; refused (96007): "加入" is enabled again.
+// ("gpa:"). Joined (group_joined): the joined organization is stored and the
+// dialog closes; refused (group_not_found): "加入" is enabled again.
 #pragma once
 
 #include "ui/frame/client_context.hpp"

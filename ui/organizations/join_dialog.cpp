@@ -4,7 +4,6 @@
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/organizations/group_codes.hpp"
 #include "ui/organizations/group_info_dialog.hpp"
 #include "ui/organizations/group_input.hpp"
 
@@ -57,12 +56,12 @@ void join_dialog::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return plain_dialog::customEvent(event);
-    const int code = static_cast<notification_event*>(event)->code();
-    if (code == group_code::found && waiting()) {
+    const protocol::Notification code = static_cast<notification_event*>(event)->code();
+    if (code == protocol::Notification::group_found && waiting()) {
         wait_.answered();
         found_ = true;
         accept();
-    } else if (code == group_code::not_found) {
+    } else if (code == protocol::Notification::group_not_found) {
         wait_.answered();
         context_.sink.set_reply_receiver(nullptr);
         ok_->setEnabled(true);

@@ -1,5 +1,5 @@
-// "组织加入": looks an organization up by ID ("gps:"). Found (96006): the
-// dialog closes and the information dialog shows it; not found (96007):
+// "组织加入": looks an organization up by ID ("gps:"). Found (group_found): the
+// dialog closes and the information dialog shows it; not found (group_not_found):
 // the dialog stays open for another ID.
 #pragma once
 

@@ -4,7 +4,6 @@
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/organizations/group_codes.hpp"
 #include "ui/organizations/group_input.hpp"
 
 #include <QLabel>
@@ -61,13 +60,13 @@ void manage_existing_dialog::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return plain_dialog::customEvent(event);
-    const int code = static_cast<notification_event*>(event)->code();
-    if (code == group_code::claimed) {
+    const protocol::Notification code = static_cast<notification_event*>(event)->code();
+    if (code == protocol::Notification::group_claimed) {
         // The relay sent the organization ("gpf:") right before this code.
         wait_.answered();
         context_.data.ownergroup = context_.engine.owned_group();
         accept();
-    } else if (code == group_code::claim_refused) {
+    } else if (code == protocol::Notification::group_claim_refused) {
         wait_.answered();
         ok_->setEnabled(true);
         show_message(this, claim_refused_text);

@@ -1,6 +1,6 @@
 // "管理已有组织": takes over the management of an existing organization with
-// its admin password ("gpm:"). Waits for the relay: 96004 (the owned
-// organization is the one the relay sent) closes it, 96005 says the ID or
+// its admin password ("gpm:"). Waits for the relay: group_claimed (the owned
+// organization is the one the relay sent) closes it, group_claim_refused says the ID or
 // password was wrong and keeps it open.
 #pragma once
 

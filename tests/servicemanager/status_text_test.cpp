@@ -93,9 +93,9 @@ TEST(ServerMonitor, PortChangeSurvivesAStatusReplyBeforeTheAnswer)
     s.port = 9100;
     monitor.settings_sent(s);
     // Polled every second: a reply with the old port can come first.
-    EXPECT_EQ(*monitor.on_query_reply("qry:status 0 1 0 0 1 2 8109 -1 0 0.0 0.0 5 0.0 0.0").code, ServerCode::status);
+    EXPECT_EQ(*monitor.on_query_reply("qry:status 0 1 0 0 1 2 8109 -1 0 0.0 0.0 5 0.0 0.0").code, protocol::Notification::server_status);
     const QueryOutcome answer = monitor.on_query_reply("qry:setcfg");
-    EXPECT_EQ(*answer.code, ServerCode::settings_done);
+    EXPECT_EQ(*answer.code, protocol::Notification::server_settings_saved);
     ASSERT_TRUE(answer.new_relay_port);
     EXPECT_EQ(*answer.new_relay_port, 9100);
     EXPECT_EQ(monitor.relay_port(), 9100);
@@ -103,7 +103,7 @@ TEST(ServerMonitor, PortChangeSurvivesAStatusReplyBeforeTheAnswer)
     // The same port again moves nothing; "stop" and the engine's restart word.
     monitor.settings_sent(s);
     EXPECT_FALSE(monitor.on_query_reply("qry:setcfg").new_relay_port);
-    EXPECT_EQ(*monitor.on_query_reply("qry:stop").code, ServerCode::stopped);
+    EXPECT_EQ(*monitor.on_query_reply("qry:stop").code, protocol::Notification::server_stopped);
     EXPECT_FALSE(monitor.on_query_reply("qry:restart").code);
 }
 

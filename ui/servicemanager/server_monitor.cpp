@@ -27,16 +27,16 @@ QueryOutcome ServerMonitor::on_query_reply(std::string_view message)
     QueryOutcome out;
     if (*word == "status") {
         tracker_.on_status_reply(message, clock_ms_());
-        out.code = ServerCode::status;
+        out.code = protocol::Notification::server_status;
     } else if (*word == "setcfg") {
         if (sent_port_ && *sent_port_ != relay_port_) {
             relay_port_ = *sent_port_;
             out.new_relay_port = relay_port_;
         }
         sent_port_.reset();
-        out.code = ServerCode::settings_done;
+        out.code = protocol::Notification::server_settings_saved;
     } else if (*word == "stop") {
-        out.code = ServerCode::stopped;
+        out.code = protocol::Notification::server_stopped;
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // changes the settings). Every access takes its mutex. No Qt.
 #pragma once
 
+#include "protocol/notification.hpp"
 #include "ui/servicemanager/server_status.hpp"
 
 #include <cstdint>
@@ -13,15 +14,10 @@
 
 namespace tunvex::servicemanager {
 
-// Notifications the replies lead to.
-enum class ServerCode : int {
-    status = 96025,        // a status reply: refresh the display
-    settings_done = 96026, // the relay took the settings
-    stopped = 96027,       // the relay confirmed "qry:exit"
-};
-
 struct QueryOutcome {
-    std::optional<ServerCode> code;
+    // server_status: refresh the display; server_settings_saved: the relay
+    // took the settings; server_stopped: the relay confirmed "qry:exit".
+    std::optional<protocol::Notification> code;
     // The relay moved to this port: the engine's next connection goes there.
     std::optional<int> new_relay_port;
 };

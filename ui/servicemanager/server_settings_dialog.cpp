@@ -151,7 +151,7 @@ void server_settings_dialog::customEvent(QEvent* event)
 {
     if (event->type() != notification_event::event_type())
         return blueform::customEvent(event);
-    if (static_cast<notification_event*>(event)->code() == static_cast<int>(ServerCode::settings_done)) {
+    if (static_cast<notification_event*>(event)->code() == protocol::Notification::server_settings_saved) {
         ok_->setEnabled(true);
         accept();
     }

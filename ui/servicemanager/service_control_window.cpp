@@ -25,9 +25,6 @@ constexpr std::string_view content =
     "weight=70 setbtn><margin=[0,0,0,8] weight=70 stopbtn><margin=[0,0,0,8] weight=70 startbtn><margin=[0,0,0,8] "
     "weight=70 restartbtn><><weight=60 bline2>\n\t\t\t\t>\n\t\t\t\t>";
 
-constexpr int code_connected = 96023;
-constexpr int code_disconnected = 96024;
-
 constexpr std::string_view running_text = "<color=green size=14>运行中</>";
 constexpr std::string_view not_running_text = "<color=red size=14>未运行</>";
 constexpr std::string_view stopped_text = "<color=green size=14>已停止</>";
@@ -125,16 +122,16 @@ void service_control_window::customEvent(QEvent* event)
     if (event->type() != notification_event::event_type())
         return blueform::customEvent(event);
     switch (static_cast<notification_event*>(event)->code()) {
-    case code_connected:
+    case protocol::Notification::relay_connected:
         show_state(1);
         break;
-    case code_disconnected:
+    case protocol::Notification::relay_lost:
         show_state(0);
         break;
-    case static_cast<int>(ServerCode::status):
+    case protocol::Notification::server_status:
         refresh_display();
         break;
-    case static_cast<int>(ServerCode::stopped):
+    case protocol::Notification::server_stopped:
         show_state(2);
         break;
     default:

@@ -37,7 +37,7 @@ std::function<void(const std::string&)> query_handler(Engine& engine, ServerMoni
         if (outcome.new_relay_port)
             engine.set_pending_relay_port(*outcome.new_relay_port);
         if (outcome.code)
-            engine.notify_ui(static_cast<int>(*outcome.code));
+            engine.notify_ui(*outcome.code);
     };
 }
 

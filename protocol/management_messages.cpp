@@ -1,5 +1,6 @@
 #include "protocol/management_messages.hpp"
 
+#include "protocol/decimal_text.hpp"
 #include "protocol/word_reader.hpp"
 
 #include <charconv>
@@ -49,9 +50,7 @@ std::optional<bool> read_flag(WordReader& in)
 
 std::string six_decimals(double value)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", value);
-    return text;
+    return decimal_text(value, 6);
 }
 
 // Reads into each target in order until one fails; the rest stay.
@@ -133,9 +132,7 @@ std::optional<ServerSettings> parse_settings_request(std::string_view values)
 
 std::string format_status_limit(double mbits)
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.1f", mbits);
-    return text;
+    return decimal_text(mbits, 1);
 }
 
 std::string encode_status_reply(const ServerStatus& status)

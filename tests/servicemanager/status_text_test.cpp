@@ -2,7 +2,6 @@
 // and the "qry:setcfg" text, also on a desktop with a German locale.
 #include "german_locale.hpp"
 
-#include "ui/servicemanager/management_messages.hpp"
 #include "ui/servicemanager/server_monitor.hpp"
 #include "ui/servicemanager/server_settings_input.hpp"
 #include "ui/servicemanager/status_text.hpp"
@@ -153,7 +152,7 @@ TEST(CheckSettings, AcceptsTheRelaysRangesAndRefusesTheRest)
 TEST(SetcfgMessage, EightValuesEachFollowedByABlank)
 {
     auto s = check_settings(valid_texts()).settings.value();
-    EXPECT_EQ(setcfg_message(s), "qry:setcfg 8109 -1 1 1.500000 0.000000 5 10.000000 0.000000 ");
+    EXPECT_EQ(protocol::encode_settings_request(s), "qry:setcfg 8109 -1 1 1.500000 0.000000 5 10.000000 0.000000 ");
 }
 
 TEST(SetcfgMessage, DecimalPointOnAGermanDesktop)
@@ -166,7 +165,7 @@ TEST(SetcfgMessage, DecimalPointOnAGermanDesktop)
     ASSERT_STREQ(probe, "1,5") << "the locale is not in effect";
 
     auto s = check_settings(valid_texts()).settings.value();
-    EXPECT_EQ(setcfg_message(s), "qry:setcfg 8109 -1 1 1.500000 0.000000 5 10.000000 0.000000 ");
+    EXPECT_EQ(protocol::encode_settings_request(s), "qry:setcfg 8109 -1 1 1.500000 0.000000 5 10.000000 0.000000 ");
     EXPECT_EQ(limit_text(1.5), "1.5");
     EXPECT_EQ(format_rate(2048), "2.0KB/s");
     StatusTracker t;

@@ -3,7 +3,6 @@
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/servicemanager/management_messages.hpp"
 #include "ui/servicemanager/server_settings_input.hpp"
 
 #include <QApplication>
@@ -116,7 +115,7 @@ void server_settings_dialog::ok_pressed()
     const ServerSettings before = context_.monitor.settings();
     context_.monitor.settings_sent(*checked.settings);
     if (owner_.display_state() == 1) {
-        context_.engine.post_command(setcfg_message(*checked.settings));
+        context_.engine.post_command(protocol::encode_settings_request(*checked.settings));
         return;  // the relay's answer closes the dialog
     }
     accept();

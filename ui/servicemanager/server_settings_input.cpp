@@ -1,6 +1,6 @@
 #include "ui/servicemanager/server_settings_input.hpp"
 
-#include "ui/servicemanager/decimal_text.hpp"
+#include "protocol/decimal_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -90,6 +90,6 @@ SettingsCheck check_settings(const SettingsTexts& t)
     return {s, {}};
 }
 
-std::string limit_text(double mbits) { return decimal_text(mbits, 1); }
+std::string limit_text(double mbits) { return protocol::decimal_text(mbits, 1); }
 
 }  // namespace tunvex::servicemanager

@@ -3,6 +3,8 @@
 // No Qt, no I/O.
 #pragma once
 
+#include "protocol/management_messages.hpp"
+
 #include <cstdint>
 #include <string_view>
 
@@ -10,18 +12,7 @@ namespace tunvex::servicemanager {
 
 // The relay's settings as the status reply reports them and as the settings
 // dialog sends them back with "qry:setcfg".
-struct ServerSettings {
-    int port = 0;
-    int device_limit = 0;  // -1: no limit
-    bool devices_visible = false;
-    double device_upload = 0;  // Mbit/s, 0: none
-    double device_download = 0;
-    int ping_interval = 0;  // seconds
-    double server_upload = 0;  // Mbit/s, 0: none
-    double server_download = 0;
-
-    bool operator==(const ServerSettings&) const = default;
-};
+using ServerSettings = protocol::ServerSettings;
 
 // The fourteen values of a status reply, in order.
 struct ServerStatus {

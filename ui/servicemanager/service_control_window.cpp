@@ -5,7 +5,6 @@
 #include "ui/frame/message_boxes.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
-#include "ui/servicemanager/management_messages.hpp"
 #include "ui/servicemanager/server_archive.hpp"
 #include "ui/servicemanager/server_settings_dialog.hpp"
 #include "ui/servicemanager/status_text.hpp"
@@ -169,7 +168,7 @@ void service_control_window::stop_pressed()
     if (!ask_yes_no(this, confirm_title, "确认要停止服务吗？"))
         return;
     stop_->setEnabled(false);
-    context_.engine.post_command(std::string(exit_query));
+    context_.engine.post_command(protocol::encode_query(protocol::QueryWord::exit));
 }
 
 void service_control_window::registration_done(bool wanted, const ServiceResult& result)

@@ -1,7 +1,6 @@
 # The service manager of `tunvex runsv`: its window and settings dialog, the
 # relay's status and settings texts, server.xml and the systemd registration.
 list(APPEND TUNVEX_UI_SOURCES
-  servicemanager/management_messages.cpp
   servicemanager/server_archive.cpp
   servicemanager/server_monitor.cpp
   servicemanager/server_settings_dialog.cpp

@@ -1,6 +1,6 @@
 #include "ui/servicemanager/status_text.hpp"
 
-#include "ui/servicemanager/decimal_text.hpp"
+#include "protocol/decimal_text.hpp"
 
 namespace tunvex::servicemanager {
 
@@ -17,12 +17,12 @@ std::string format_rate(double r)
     if (r < 100)
         return whole(r) + "B/s";
     if (r < 1024)
-        return decimal_text(r / 1024, 2) + "KB/s";
+        return protocol::decimal_text(r / 1024, 2) + "KB/s";
     if (r < 10240)
-        return decimal_text(r / 1024, 1) + "KB/s";
+        return protocol::decimal_text(r / 1024, 1) + "KB/s";
     if (r < 1024000)
         return whole(r / 1024) + "KB/s";
-    return decimal_text(r / 1048576, 1) + "MB/s";
+    return protocol::decimal_text(r / 1048576, 1) + "MB/s";
 }
 
 std::string format_duration(std::uint64_t s)

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-namespace tunvex::servicemanager {
+namespace tunvex::protocol {
 
 // value with this many decimals ("%.Nf" in the C locale).
 inline std::string decimal_text(double value, int decimals)
@@ -16,4 +16,4 @@ inline std::string decimal_text(double value, int decimals)
     return ec == std::errc{} ? std::string(text, end) : std::string("0");
 }
 
-}  // namespace tunvex::servicemanager
+}  // namespace tunvex::protocol

@@ -19,20 +19,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-temp_folder::temp_folder()
-{
-    std::string pattern = (fs::temp_directory_path() / "tunvex-updates-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-temp_folder::~temp_folder()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
 std::optional<unsigned short> reported_port(const ChildProcess& process, const std::string& marker,
                                             std::chrono::milliseconds timeout)
 {

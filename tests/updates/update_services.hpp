@@ -3,6 +3,7 @@
 // WebSocket service that answers whatever text a test gives it.
 #pragma once
 
+#include "tests/model/temp_folder.hpp"
 #include "tests/relay/child_process.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -17,19 +18,6 @@
 #include <vector>
 
 namespace tunvex::test {
-
-// A temporary folder, removed with everything in it.
-class temp_folder {
-public:
-    temp_folder();
-    ~temp_folder();
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // tunvexserver on free ports with `--update-port 0 --latest latest` (and
 // any further arguments); throws when it does not report its update port.

@@ -1,9 +1,9 @@
 #include "relay/update_responder.hpp"
 
 #include "protocol/update_reply.hpp"
+#include "relay/listener.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,9 +17,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using error_code = boost::system::error_code;
-using executor_type = asio::io_context::executor_type;
-using acceptor_type = asio::basic_socket_acceptor<tcp, executor_type>;
-using socket_type = asio::basic_stream_socket<tcp, executor_type>;
+using socket_type = TcpSocket;
 
 namespace {
 
@@ -27,7 +25,6 @@ namespace {
 constexpr std::size_t max_request_header = 8192;
 // The question is four bytes; nothing longer is read.
 constexpr std::size_t max_question = 64;
-constexpr auto accept_retry_delay = std::chrono::seconds(1);
 
 // One client's check: the upgrade request, "shv:", the answer, the close.
 class update_exchange : public std::enable_shared_from_this<update_exchange> {
@@ -106,82 +103,7 @@ private:
     std::shared_ptr<std::size_t> count_;
 };
 
-// One dual-stack socket serves IPv4 and IPv6; IPv4 alone where IPv6 is off.
-void open_dual_stack(acceptor_type& acceptor, unsigned short port, error_code& ec)
-{
-    tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
-    acceptor.open(endpoint.protocol(), ec);
-    if (ec) {
-        endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
-        ec = {};
-        acceptor.open(endpoint.protocol(), ec);
-    } else {
-        acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    if (!ec)
-        acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        acceptor.bind(endpoint, ec);
-    if (!ec)
-        acceptor.listen(asio::socket_base::max_listen_connections, ec);
-}
-
 }  // namespace
-
-class UpdateResponder::listener : public std::enable_shared_from_this<listener> {
-public:
-    listener(asio::io_context& io, std::string reply, UpdateResponderLimits limits)
-        : acceptor_(io.get_executor()),
-          retry_(io),
-          reply_(std::make_shared<const std::string>(std::move(reply))),
-          limits_(limits)
-    {
-    }
-
-    acceptor_type& acceptor() { return acceptor_; }
-    unsigned short port() const
-    {
-        error_code ec;
-        return acceptor_.local_endpoint(ec).port();
-    }
-
-    void do_accept()
-    {
-        acceptor_.async_accept(beast::bind_front_handler(&listener::on_accept, shared_from_this()));
-    }
-
-    void close()
-    {
-        error_code ignored;
-        acceptor_.close(ignored);
-        retry_.cancel();
-    }
-
-private:
-    void on_accept(error_code ec, socket_type socket)
-    {
-        if (ec == asio::error::operation_aborted || !acceptor_.is_open())
-            return;
-        if (ec) {
-            // Out of descriptors, say: wait instead of spinning on the error.
-            retry_.expires_after(accept_retry_delay);
-            retry_.async_wait([self = shared_from_this()](error_code ec) {
-                if (!ec)
-                    self->do_accept();
-            });
-            return;
-        }
-        if (*open_ < limits_.max_connections)
-            std::make_shared<update_exchange>(std::move(socket), reply_, open_)->start(limits_.deadline);
-        do_accept();
-    }
-
-    acceptor_type acceptor_;
-    asio::steady_timer retry_;
-    std::shared_ptr<const std::string> reply_;
-    UpdateResponderLimits limits_;
-    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
-};
 
 UpdateResponder::UpdateResponder(asio::io_context& io, RelayLog& log, std::string latest, UpdateResponderLimits limits)
     : io_(io), log_(log), latest_(std::move(latest)), limits_(limits)
@@ -194,14 +116,17 @@ void UpdateResponder::start(int port)
 {
     if (port < 0 || port > 65535)
         throw boost::system::system_error(asio::error::invalid_argument, "update port " + std::to_string(port));
-    auto next = std::make_shared<listener>(io_, protocol::encode_update_reply(latest_), limits_);
     error_code ec;
-    open_dual_stack(next->acceptor(), static_cast<unsigned short>(port), ec);
-    if (ec)
+    auto next = Listener::open(io_, port, ec);
+    if (!next)
         throw boost::system::system_error(ec, "cannot listen for update checks on port " + std::to_string(port));
     stop();
     listener_ = std::move(next);
-    listener_->do_accept();
+    listener_->start([reply = std::make_shared<const std::string>(protocol::encode_update_reply(latest_)),
+                      limits = limits_, open = open_](TcpSocket socket) {
+        if (*open < limits.max_connections)
+            std::make_shared<update_exchange>(std::move(socket), reply, open)->start(limits.deadline);
+    });
     log_.line("answering update checks on port " + std::to_string(this->port()) + ": " + latest_);
 }
 

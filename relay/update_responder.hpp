@@ -5,6 +5,7 @@
 // capped, so it cannot be made to hold memory or hang.
 #pragma once
 
+#include "relay/listener.hpp"
 #include "relay/relay_log.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -38,14 +39,14 @@ public:
     void stop();
 
 private:
-    class listener;
 
     boost::asio::io_context& io_;
     RelayLog& log_;
     std::string latest_;
     UpdateResponderLimits limits_;
-    // Owned by its pending accept as well, so that its handlers never outlive it.
-    std::shared_ptr<listener> listener_;
+    std::shared_ptr<Listener> listener_;
+    // Connections open now, shared with each (an exchange may outlive the responder).
+    std::shared_ptr<std::size_t> open_ = std::make_shared<std::size_t>(0);
 };
 
 // Why clients would not offer `latest` to their users (no comma, a link that

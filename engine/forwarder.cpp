@@ -4,7 +4,6 @@
 #include "protocol/map_list.hpp"
 #include "protocol/notification.hpp"
 #include "protocol/session_messages.hpp"
-#include "protocol/word_reader.hpp"
 
 #include <algorithm>
 
@@ -188,23 +187,22 @@ std::size_t Forwarder::listener_count() const
 
 void Forwarder::on_access_request(std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    const auto id = in.uint64();
-    const auto map_index = in.int32();
-    const auto device = in.word();
-    if (!id || !map_index || !device)
+    const auto request = protocol::parse_routed_access_request(payload);
+    if (!request)
         return;
-    const std::string password(in.word().value_or(std::string_view{}));
+    const std::uint64_t id = request->session;
+    const std::string& device = request->requester;
+    const std::string& password = request->password;
 
     // The flow news of this request, if any, came right before it.
     std::optional<protocol::FlowStart> flow_start;
-    if (next_service_flow_ && next_service_flow_->session == *id)
+    if (next_service_flow_ && next_service_flow_->session == id)
         flow_start = next_service_flow_;
     next_service_flow_.reset();
 
-    const std::optional<protocol::MapEntry> entry = state_.shared.map_entry(*map_index);
+    const std::optional<protocol::MapEntry> entry = state_.shared.map_entry(request->map_index);
     if (!entry) {
-        refuse(*id, refused);
+        refuse(id, refused);
         return;
     }
     const auto& shares = state_.settings.share_table;
@@ -212,36 +210,35 @@ void Forwarder::on_access_request(std::string_view payload)
         return s.port == entry->port && s.hostip == entry->hostip;
     });
     if (share == shares.end()) {
-        refuse(*id, refused);
+        refuse(id, refused);
         return;
     }
     if (share->access_type == tunvexservice::access_password) {
         // On the injectable clock, so that tests can pass the window.
         const protocol::AttemptLimit<std::string>::clock::time_point now{std::chrono::milliseconds(state_.now_ms())};
-        const std::string requester(*device);
-        if (!wrong_passwords_.may_try(requester, now)) {
-            refuse(*id, wrong_password);
+        if (!wrong_passwords_.may_try(device, now)) {
+            refuse(id, wrong_password);
             return;
         }
-        if (!access_granted(*share, *device, password)) {
-            wrong_passwords_.record(requester, now);
-            refuse(*id, wrong_password);
+        if (!access_granted(*share, device, password)) {
+            wrong_passwords_.record(device, now);
+            refuse(id, wrong_password);
             return;
         }
-    } else if (!access_granted(*share, *device, password)) {
-        refuse(*id, refused);
+    } else if (!access_granted(*share, device, password)) {
+        refuse(id, refused);
         return;
     }
     auto service =
-        std::make_shared<ServiceConnect>(*this, *ctx_, *id, share->port, share->hostip, ServiceConnect::Flow::legacy);
+        std::make_shared<ServiceConnect>(*this, *ctx_, id, share->port, share->hostip, ServiceConnect::Flow::legacy);
     if (flow_start)
         service->start_flow(*flow_start, state_.settings.session_window);
-    if (auto old = services_.find(*id); old != services_.end()) {
+    if (auto old = services_.find(id); old != services_.end()) {
         // The relay reuses an id only once its session has ended here.
         auto stale = old->second;
         stale->close(false);
     }
-    services_[*id] = service;
+    services_[id] = service;
     publish_counts();
     service->connect();
 }

@@ -5,7 +5,6 @@
 #include "protocol/flow_control.hpp"
 #include "protocol/relay_notices.hpp"
 #include "protocol/session_messages.hpp"
-#include "protocol/word_reader.hpp"
 #include "relay/device_connection.hpp"
 
 #include <cstring>
@@ -37,28 +36,27 @@ SessionRouter::SessionRouter(const Directory& directory, const Visibility& visib
 
 void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    const auto session = in.uint64();
-    const auto index = in.int32();
-    if (!session || !index)
+    const auto request = protocol::parse_access_request(payload);
+    if (!request)
         return;
-    const auto password = in.word();
+    const std::uint64_t session = request->session;
+    const std::int32_t index = request->map_index;
 
     const DeviceEntry* me = directory_.find(mapper.device_id());
-    const Directory::Service service = directory_.service(*index);
+    const Directory::Service service = directory_.service(index);
     DeviceConnection* sharer = service.device ? online_.find(service.device->stored.id) : nullptr;
     if (!me || !sharer || sharer->closing() || !visibility_.sees(me->stored, service.device->stored)) {
-        mapper.send_text(protocol::encode_session_close(*session));
+        mapper.send_text(protocol::encode_session_close(session));
         return;
     }
     auto& mine = mapper.routes().as_mapper;
-    if (mine.count(*session))
+    if (mine.count(session))
         return;  // the running session keeps its id; a second one would mix two streams
     if (mine.size() >= sessions_per_device_) {
         if (capped_.insert(mapper.device_id()).second)
             log_.line("session cap: " + mapper.device_id() + " holds " + std::to_string(mine.size()) +
                       " sessions, the most a device may; new ones are closed (limits.sessions_per_device)");
-        mapper.send_text(protocol::encode_session_close(*session));
+        mapper.send_text(protocol::encode_session_close(session));
         return;
     }
     if (!capped_.empty())
@@ -70,43 +68,42 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
                           : mode == by_hand ? visibility_.admitted_by_hand(owner, me->stored)
                                             : true;
     if (!admitted) {
-        mapper.send_text(protocol::encode_session_close(*session));
+        mapper.send_text(protocol::encode_session_close(session));
         sharer->send_text(
-            protocol::encode_access_report(protocol::Notification::access_refused, me->stored.id, *index));
+            protocol::encode_access_report(protocol::Notification::access_refused, me->stored.id, index));
         return;
     }
 
     // The sharer's ids come from many mappers: move on to a free one.
-    std::uint64_t theirs = *session;
+    std::uint64_t theirs = session;
     while (sharer->routes().as_sharer.count(theirs))
         ++theirs;
     const auto& mapper_flow = mapper.capabilities().flow;
     const auto& sharer_flow = sharer->capabilities().flow;
     const bool flow = mapper_flow && sharer_flow;
-    mine[*session] = {sharer, theirs, flow};
+    mine[session] = {sharer, theirs, flow};
     // Sharers that speak the extension answer every refusal themselves.
-    sharer->routes().as_sharer[theirs] = {&mapper, *session, flow, sharer_flow.has_value(),
+    sharer->routes().as_sharer[theirs] = {&mapper, session, flow, sharer_flow.has_value(),
                                           std::chrono::steady_clock::now()};
     sharer->send_text(protocol::encode_access_report(
         mode == by_hand ? protocol::Notification::access_by_hand : protocol::Notification::access_open, me->stored.id,
-        *index));
+        index));
     if (flow)
         sharer->send_text(
             protocol::encode_flow_start({tag_to_mapping, theirs, mapper_flow->window, mapper_flow->max_frame_data}));
     sharer->send_text(protocol::encode_routed_access_request(
-        {theirs, *index, me->stored.id, std::string(password.value_or(std::string_view()))}));
+        {theirs, index, me->stored.id, request->password}));
     // A mapper that speaks the extension waits to hear how this session runs.
     if (flow)
         mapper.send_text(
-            protocol::encode_flow_start({tag_to_sharing, *session, sharer_flow->window, sharer_flow->max_frame_data}));
+            protocol::encode_flow_start({tag_to_sharing, session, sharer_flow->window, sharer_flow->max_frame_data}));
     else if (mapper_flow)
-        mapper.send_text(protocol::encode_flow_start({tag_to_sharing, *session, 0, 1024}));
+        mapper.send_text(protocol::encode_flow_start({tag_to_sharing, session, 0, 1024}));
 }
 
 void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload)
 {
-    protocol::WordReader in(payload);
-    const auto session = in.uint64();
+    const auto session = protocol::parse_session_id(payload);
     if (!session)
         return;
     auto& mine = mapper.routes().as_mapper;
@@ -134,7 +131,7 @@ std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::
 
 void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
 {
-    const auto session = protocol::WordReader(payload).uint64();
+    const auto session = protocol::parse_session_id(payload);
     if (!session)
         return;
     if (auto end = end_route(sharer, *session))
@@ -145,18 +142,16 @@ void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
 {
     // A refusing sharer keeps no connection for the session and never sends
     // "close:" for it, so the route ends here.
-    protocol::WordReader in(payload);
-    const auto session = in.uint64();
-    const auto code = in.int32();
-    if (!session || !code)
+    const auto error = protocol::parse_session_error(payload);
+    if (!error)
         return;
-    auto end = end_route(sharer, *session);
+    auto end = end_route(sharer, error->session);
     if (!end)
         return;
-    end->peer->send_text(protocol::encode_session_error({end->peer_session, *code}));
+    end->peer->send_text(protocol::encode_session_error({end->peer_session, error->code}));
     // Any other refusal is final: the mapper's local connection ends too,
     // also where its engine does not know the code.
-    if (*code != wrong_password)
+    if (error->code != wrong_password)
         end->peer->send_text(protocol::encode_session_close(end->peer_session));
 }
 

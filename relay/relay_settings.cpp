@@ -2,9 +2,7 @@
 
 #include "protocol/management_messages.hpp"
 #include "protocol/relay_notices.hpp"
-#include "protocol/word_reader.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -12,18 +10,8 @@ namespace tunvex::relay {
 
 namespace {
 
-std::optional<double> read_limit(protocol::WordReader& in)
-{
-    auto word = in.word();
-    if (!word)
-        return std::nullopt;
-    double value = 0;
-    auto [end, ec] = std::from_chars(word->data(), word->data() + word->size(), value);
-    // Limits travel as tenths in "cfg:" integers; keep them where that stays exact.
-    if (ec != std::errc{} || end != word->data() + word->size() || !std::isfinite(value) || value < 0 || value > 1e6)
-        return std::nullopt;
-    return value;
-}
+// Limits travel as tenths in "cfg:" integers; keep them where that stays exact.
+bool is_limit(double mbits) { return mbits >= 0 && mbits <= 1e6; }
 
 long tenths(double mbits) { return std::lround(mbits * 10.0); }
 
@@ -39,29 +27,15 @@ std::string format_limit(double mbits) { return protocol::format_status_limit(mb
 
 std::optional<RelaySettings> parse_setcfg(std::string_view values)
 {
-    protocol::WordReader in(values);
-    RelaySettings s;
-    auto port = in.int32();
-    auto limit = in.int32();
-    auto visible = in.int32();
-    auto up = read_limit(in);
-    auto down = read_limit(in);
-    auto ping = in.int32();
-    auto server_up = read_limit(in);
-    auto server_down = read_limit(in);
-    if (!port || !limit || !visible || !up || !down || !ping || !server_up || !server_down)
+    const auto r = protocol::parse_settings_request(values);
+    if (!r || r->port < 1 || r->port > 65535 || r->device_limit < -1 || r->ping_interval < 1 ||
+        r->ping_interval > 86400)
         return std::nullopt;
-    if (*port < 1 || *port > 65535 || *limit < -1 || (*visible != 0 && *visible != 1) || *ping < 1 || *ping > 86400)
-        return std::nullopt;
-    s.port = *port;
-    s.device_limit = *limit;
-    s.devices_visible = *visible == 1;
-    s.device_upload = *up;
-    s.device_download = *down;
-    s.ping_interval = *ping;
-    s.server_upload = *server_up;
-    s.server_download = *server_down;
-    return s;
+    for (double limit : {r->device_upload, r->device_download, r->server_upload, r->server_download})
+        if (!is_limit(limit))
+            return std::nullopt;
+    return RelaySettings{r->port,           r->device_limit,  r->devices_visible, r->device_upload,
+                         r->device_download, r->ping_interval, r->server_upload,   r->server_download};
 }
 
 double bytes_per_second(double mbits) { return mbits * 1048576.0 / 8.0; }

@@ -1,6 +1,6 @@
 #include "ui/servicemanager/server_monitor.hpp"
 
-#include "protocol/word_reader.hpp"
+#include "protocol/management_messages.hpp"
 
 namespace tunvex::servicemanager {
 
@@ -19,23 +19,20 @@ QueryOutcome ServerMonitor::on_query_reply(std::string_view message)
 {
     if (!message.starts_with("qry:"))
         return {};
-    protocol::WordReader in(message.substr(4));
-    const auto word = in.word();
-    if (!word)
-        return {};
+    const protocol::QueryWord word = protocol::parse_query(message.substr(4)).word;
     std::lock_guard lock(mutex_);
     QueryOutcome out;
-    if (*word == "status") {
+    if (word == protocol::QueryWord::status) {
         tracker_.on_status_reply(message, clock_ms_());
         out.code = protocol::Notification::server_status;
-    } else if (*word == "setcfg") {
+    } else if (word == protocol::QueryWord::setcfg) {
         if (sent_port_ && *sent_port_ != relay_port_) {
             relay_port_ = *sent_port_;
             out.new_relay_port = relay_port_;
         }
         sent_port_.reset();
         out.code = protocol::Notification::server_settings_saved;
-    } else if (*word == "stop") {
+    } else if (word == protocol::QueryWord::stop) {
         out.code = protocol::Notification::server_stopped;
     }
     return out;

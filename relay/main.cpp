@@ -38,6 +38,7 @@ int main(int argc, char** argv)
         RelayOptions options;
         options.port = args.port;
         options.tls_port = args.tls_port;
+        options.cluster = args.cluster;
         if (!args.tls_cert.empty())
             options.tls = tunvex::make_server_tls(args.tls_cert, args.tls_key);
         RelayServer relay(io, store, log, options);

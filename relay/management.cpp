@@ -18,9 +18,13 @@ bool is_loopback(const boost::asio::ip::address& address)
 std::string status_reply(const RelayStatus& s)
 {
     const RelaySettings& c = s.settings;
-    return protocol::encode_status_reply({false, s.online, s.bytes_received, s.bytes_sent, s.start_time, s.now,
-                                          {s.port, c.device_limit, c.devices_visible, c.device_upload,
-                                           c.device_download, c.ping_interval, c.server_upload, c.server_download}});
+    std::string reply =
+        protocol::encode_status_reply({false, s.online, s.bytes_received, s.bytes_sent, s.start_time, s.now,
+                                       {s.port, c.device_limit, c.devices_visible, c.device_upload,
+                                        c.device_download, c.ping_interval, c.server_upload, c.server_download}});
+    if (s.cluster)
+        reply += cluster::status_suffix(*s.cluster);
+    return reply;
 }
 
 void Management::handle(DeviceConnection& c, std::string_view payload)

@@ -2,11 +2,13 @@
 // only for peers on a loopback address.
 #pragma once
 
+#include "relay/cluster/cluster_view.hpp"
 #include "relay/relay_settings.hpp"
 
 #include <boost/asio/ip/address.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +24,7 @@ struct RelayStatus {
     std::int64_t now = 0;
     int port = 0;  // the port the relay listens on
     RelaySettings settings;
+    std::optional<cluster::ClusterView> cluster;  // on a cluster node
 };
 
 // What management may do to the running relay.
@@ -36,7 +39,8 @@ public:
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool is_loopback(const boost::asio::ip::address& address);
 
-// "qry:status" followed by the fourteen values.
+// "qry:status" followed by the fourteen values, and on a cluster node the
+// node's and the cluster's counts after them.
 std::string status_reply(const RelayStatus& status);
 
 class Management {

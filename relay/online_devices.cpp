@@ -11,6 +11,8 @@ DeviceConnection* OnlineDevices::find(const std::string& device_id) const
 void OnlineDevices::add(const std::string& device_id, std::shared_ptr<DeviceConnection> connection)
 {
     by_id_[device_id] = std::move(connection);
+    if (observer_)
+        observer_(device_id, true);
 }
 
 bool OnlineDevices::remove(const std::string& device_id, const DeviceConnection& connection)
@@ -19,6 +21,8 @@ bool OnlineDevices::remove(const std::string& device_id, const DeviceConnection&
     if (it == by_id_.end() || it->second.get() != &connection)
         return false;
     by_id_.erase(it);
+    if (observer_)
+        observer_(device_id, false);
     return true;
 }
 

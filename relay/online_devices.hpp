@@ -1,6 +1,7 @@
 // The logged-in connections by device ID.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,8 +18,12 @@ public:
     bool remove(const std::string& device_id, const DeviceConnection& connection);
     std::size_t count() const { return by_id_.size(); }
     const std::map<std::string, std::shared_ptr<DeviceConnection>>& all() const { return by_id_; }
+    // Told of every device that comes online (true) or goes offline (false):
+    // a cluster node reports them to the other nodes.
+    void set_observer(std::function<void(const std::string&, bool)> observer) { observer_ = std::move(observer); }
 
 private:
+    std::function<void(const std::string&, bool)> observer_;
     std::map<std::string, std::shared_ptr<DeviceConnection>> by_id_;
 };
 

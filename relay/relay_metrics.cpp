@@ -52,6 +52,18 @@ std::string seconds_of_us(std::uint64_t us)
     return std::to_string(us / 1000000) + "." + std::string(6 - fraction.size(), '0') + fraction;
 }
 
+void cluster_metrics(Exposition& out, const cluster::ClusterView& c)
+{
+    out.single("tunvex_relay_cluster_database_up", "gauge",
+               "1 while this node reaches the cluster's presence database, else 0.", c.database_up ? 1 : 0);
+    out.single("tunvex_relay_cluster_nodes", "gauge", "Nodes of the cluster whose lease is alive.", c.nodes.size());
+    out.single("tunvex_relay_cluster_devices", "gauge", "Devices logged in on any node of the cluster.", c.devices());
+    out.family("tunvex_relay_cluster_node_devices", "gauge", "Devices logged in, by node.");
+    // Node ids are [a-z0-9], so they need no escaping as label values.
+    for (const auto& n : c.nodes)
+        out.sample("tunvex_relay_cluster_node_devices", "node=\"" + n.node_id + "\"", n.devices);
+}
+
 }  // namespace
 
 std::string_view label_of(LoginRefusal reason)
@@ -113,6 +125,8 @@ std::string metrics_text(const MetricsSnapshot& s)
 
     out.single("tunvex_relay_start_time_seconds", "gauge", "When the relay started, in seconds since 1970.",
                static_cast<std::uint64_t>(s.start_time));
+    if (s.cluster)
+        cluster_metrics(out, *s.cluster);
     return out.take();
 }
 

@@ -3,11 +3,13 @@
 // its Prometheus text form, produced on the metrics thread.
 #pragma once
 
+#include "relay/cluster/cluster_view.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/store_latency.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,8 @@ struct MetricsSnapshot {
     RelayCounters traffic;
     StoreLatency::Reading store_writes;
     std::int64_t start_time = 0;  // seconds since 1970
+    // On a cluster node: the cluster as of the last lease renewal.
+    std::optional<cluster::ClusterView> cluster;
 };
 
 // Prometheus text exposition format (version 0.0.4).

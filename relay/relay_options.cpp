@@ -40,6 +40,37 @@ bool parse_update_option(const std::string& arg, const std::string& value, Comma
     return true;
 }
 
+// --node-id ID, --cluster-db CONNINFO, --cluster-lease SECONDS; false (with out.error) when unusable.
+bool parse_cluster_option(const std::string& arg, const std::string& value, CommandLine& out)
+{
+    auto& c = out.cluster ? *out.cluster : out.cluster.emplace();
+    if (arg == "--node-id") {
+        const bool valid = !value.empty() && value.size() <= 64 &&
+                           std::all_of(value.begin(), value.end(), [](char ch) {
+                               return (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9');
+                           });
+        if (!valid)
+            out.error = "--node-id needs 1 to 64 lower-case letters or digits";
+        c.node_id = value;
+        return valid;
+    }
+    if (arg == "--cluster-db") {
+        if (value.empty())
+            out.error = "--cluster-db needs a PostgreSQL connection string";
+        c.database = value;
+        return !value.empty();
+    }
+    int seconds = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc{} || end != value.data() + value.size() || seconds < cluster::min_lease.count() ||
+        seconds > 3600) {
+        out.error = "--cluster-lease needs seconds from " + std::to_string(cluster::min_lease.count()) + " to 3600";
+        return false;
+    }
+    c.lease = std::chrono::seconds(seconds);
+    return true;
+}
+
 }  // namespace
 
 CommandLine parse_command_line(const std::vector<std::string>& args)
@@ -55,6 +86,13 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
                 return out;
             }
             if (!parse_update_option(arg, args[++i], out))
+                return out;
+        } else if (arg == "--node-id" || arg == "--cluster-db" || arg == "--cluster-lease") {
+            if (i + 1 == args.size()) {
+                out.error = arg + " needs a value";
+                return out;
+            }
+            if (!parse_cluster_option(arg, args[++i], out))
                 return out;
         } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
                    arg == "--tls-port" || arg == "--forget-key" || arg == "--metrics-port" ||
@@ -124,6 +162,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         out.error = "--metrics-address needs --metrics-port";
     else if (out.update_port.has_value() != !out.latest.empty())
         out.error = "--update-port and --latest go together";
+    else if (out.cluster && (out.cluster->node_id.empty() || out.cluster->database.empty()))
+        out.error = "a cluster node needs both --node-id and --cluster-db";
     return out;
 }
 
@@ -131,6 +171,7 @@ std::string usage_text()
 {
     return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
            "                    [--metrics-port N [--metrics-address A]] [--update-port N --latest VERSION,URL]\n"
+           "                    [--node-id ID --cluster-db CONNINFO [--cluster-lease S]]\n"
            "                    [--forget-key ID] [--help]\n"
            "\n"
            "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
@@ -148,6 +189,10 @@ std::string usage_text()
            "                    port 8124 of their relay's host; 0 picks a free port)\n"
            "  --latest VERSION,URL  the latest version and where to download it, for example\n"
            "                    1.0.2,https://example.org/tunvex-1.0.2.deb\n"
+           "  --node-id ID      run as node ID (1-64 of a-z, 0-9) of a relay cluster\n"
+           "  --cluster-db CONNINFO  the cluster's PostgreSQL database (postgresql://... or\n"
+           "                    key=value pairs), where the nodes record the devices they hold\n"
+           "  --cluster-lease S a node silent for S seconds is taken for dead (default 15, min 3)\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"
            "\n"

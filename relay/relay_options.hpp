@@ -1,6 +1,8 @@
 // The command line of tunvexserver.
 #pragma once
 
+#include "relay/cluster/cluster_options.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +26,8 @@ struct CommandLine {
     // The update service beside the relay: both or neither.
     std::optional<int> update_port;
     std::string latest;  // "VERSION,URL"
+    // --node-id, --cluster-db and --cluster-lease: all given, or none but the lease.
+    std::optional<cluster::ClusterOptions> cluster;
     bool help = false;
     std::string error;  // set when the arguments cannot be used
 };

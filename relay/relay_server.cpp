@@ -49,9 +49,26 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       route_sweep_(io)
 {
     apply_settings();
+    if (options_.cluster) {
+        cluster_ = std::make_unique<cluster::ClusterNode>(
+            io.get_executor(), *options_.cluster, log,
+            [this](const cluster::DeviceClaim& claim) { on_moved(claim); });
+        online_.set_observer([this](const std::string& id, bool online) {
+            online ? cluster_->device_online(id) : cluster_->device_offline(id);
+        });
+    }
 }
 
 RelayServer::~RelayServer() { close_listeners(); }
+
+void RelayServer::on_moved(const cluster::DeviceClaim& claim)
+{
+    DeviceConnection* c = online_.find(claim.device_id);
+    if (!c || c->closing())
+        return;
+    log_.line("device " + claim.device_id + " logged in on node " + claim.node_id + "; closing its connection here");
+    c->close(websocket::close_code::normal, "logged in on node " + claim.node_id);
+}
 
 void RelayServer::close_listeners()
 {
@@ -229,6 +246,8 @@ RelayStatus RelayServer::status() const
     s.now = now_seconds();
     s.port = port();
     s.settings = settings_;
+    if (cluster_)
+        s.cluster = cluster_->view();
     return s;
 }
 
@@ -243,6 +262,8 @@ MetricsSnapshot RelayServer::metrics() const
     s.logins = registration_.counters();
     s.traffic = shared_->counters;
     s.start_time = start_time_;
+    if (cluster_)
+        s.cluster = cluster_->view();
     return s;
 }
 
@@ -322,6 +343,8 @@ void RelayServer::finish_shutdown()
         return;
     stopped_ = true;
     shutdown_timer_.cancel();
+    if (cluster_)
+        cluster_->stop();
     try {
         store_.checkpoint();
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 // runs it all; only password hashing happens on a worker thread.
 #pragma once
 
+#include "relay/cluster/cluster_node.hpp"
 #include "relay/connection_events.hpp"
 #include "relay/connection_gate.hpp"
 #include "relay/connection_shared.hpp"
@@ -41,6 +42,8 @@ struct RelayOptions {
     RelayTiming timing;
     OutputLimits limits;
     HashCost hash_cost = HashCost::interactive();
+    // Set: this relay is one node of a cluster.
+    std::optional<cluster::ClusterOptions> cluster;
 };
 
 class RelayServer final : public ConnectionEvents, public ServerControl {
@@ -86,6 +89,8 @@ private:
     void arm_route_sweep();
     // "cap:": what the device speaks of the protocol's extensions.
     void on_capabilities(DeviceConnection& connection, std::string_view payload);
+    // The device logged in on another node: its connection here ends.
+    void on_moved(const cluster::DeviceClaim& claim);
 
     boost::asio::io_context& io_;
     RelayStore& store_;
@@ -118,6 +123,7 @@ private:
     bool stopping_ = false;
     bool stopped_ = false;
     std::function<void()> on_stopped_;
+    std::unique_ptr<cluster::ClusterNode> cluster_;
     // Watched by the handlers of the timers and posts above: they do nothing once the server is gone.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

@@ -1,13 +1,9 @@
 #include "relay/last_seen_writer.hpp"
 
-#include "relay/sqlite_database.hpp"
-
-#include <optional>
-
 namespace tunvex::relay {
 
-LastSeenWriter::LastSeenWriter(std::string path, std::chrono::milliseconds interval)
-    : path_(std::move(path)), interval_(interval), thread_([this] { run(); })
+LastSeenWriter::LastSeenWriter(WriteBatch write, std::chrono::milliseconds interval)
+    : write_(std::move(write)), interval_(interval), thread_([this] { run(); })
 {
 }
 
@@ -43,25 +39,8 @@ std::uint64_t LastSeenWriter::commits() const
     return commits_;
 }
 
-bool LastSeenWriter::write(std::optional<SqliteDatabase>& db, std::unordered_map<std::string, std::int64_t>& batch)
-{
-    try {
-        if (!db)
-            db.emplace(path_);
-        SqliteTransaction tx(*db);
-        SqliteStatement update(db->handle(), "UPDATE devices SET last_seen = MAX(last_seen, ?2) WHERE id = ?1");
-        for (const auto& [id, when] : batch)
-            update.bind(1, id).bind(2, when).run();
-        tx.commit();
-        return true;
-    } catch (const StoreError&) {
-        return false;
-    }
-}
-
 void LastSeenWriter::run()
 {
-    std::optional<SqliteDatabase> db;  // this thread's own connection, opened at the first write
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, interval_, [&] { return stopping_ || requested_ > completed_; });
@@ -72,7 +51,7 @@ void LastSeenWriter::run()
         bool ok = true;
         if (!batch.empty()) {
             lock.unlock();
-            ok = write(db, batch);
+            ok = write_(batch);
             lock.lock();
             if (ok) {
                 ++commits_;

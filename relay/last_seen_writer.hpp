@@ -5,24 +5,30 @@
 // in a crash costs nothing but a slightly older time.
 #pragma once
 
-#include "relay/sqlite_database.hpp"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
 
 namespace tunvex::relay {
 
+// Device ID → the newest last-seen time set for it.
+using LastSeenBatch = std::unordered_map<std::string, std::int64_t>;
+
 class LastSeenWriter {
 public:
-    // Opens its own connection to the database at `path` (whose schema
-    // exists) and writes what was set at most `interval` after it was set.
-    LastSeenWriter(std::string path, std::chrono::milliseconds interval);
+    // Commits one batch in one transaction, never moving a stored time back;
+    // false when the database refused (the batch is then kept for the next
+    // round). Called on the writer's thread only, so it may keep a
+    // connection of its own.
+    using WriteBatch = std::function<bool(const LastSeenBatch&)>;
+
+    // Writes what was set at most `interval` after it was set.
+    LastSeenWriter(WriteBatch write, std::chrono::milliseconds interval);
     // Writes what is pending, then ends the thread.
     ~LastSeenWriter();
     LastSeenWriter(const LastSeenWriter&) = delete;
@@ -30,22 +36,20 @@ public:
 
     // A time never moves a stored one back (a login's write may land first).
     void set(const std::string& device_id, std::int64_t when);
-    // Returns once everything set before the call is committed.
+    // Returns once everything set before the call is committed (or refused).
     void flush();
     // Transactions committed so far (for tests and figures).
     std::uint64_t commits() const;
 
 private:
     void run();
-    // False when the database refused; `batch` is then kept for the next try.
-    bool write(std::optional<SqliteDatabase>& db, std::unordered_map<std::string, std::int64_t>& batch);
 
-    const std::string path_;
+    const WriteBatch write_;
     const std::chrono::milliseconds interval_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
-    std::unordered_map<std::string, std::int64_t> pending_;
+    LastSeenBatch pending_;
     std::uint64_t requested_ = 0;  // flushes asked for
     std::uint64_t completed_ = 0;  // flushes done
     std::uint64_t commits_ = 0;

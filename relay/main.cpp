@@ -2,7 +2,7 @@
 #include "relay/metrics_server.hpp"
 #include "relay/relay_options.hpp"
 #include "relay/relay_server.hpp"
-#include "relay/sqlite_store.hpp"
+#include "relay/store_factory.hpp"
 #include "relay/timed_store.hpp"
 #include "relay/update_responder.hpp"
 #include "net/tls_context.hpp"
@@ -27,14 +27,14 @@ int main(int argc, char** argv)
     try {
         boost::asio::io_context io(1);
         RelayLog log(std::cerr);
-        SqliteStore sqlite(args.db_path);
+        const auto backing = open_store(args.store_uri, args.db_path);
         if (args.forget_key) {
-            const bool had = sqlite.forget_device_key(*args.forget_key);
+            const bool had = backing->forget_device_key(*args.forget_key);
             std::cout << (had ? "removed the key of " : "no key was bound to ") << *args.forget_key << '\n';
             return 0;
         }
         StoreLatency store_latency;
-        TimedStore store(sqlite, store_latency);
+        TimedStore store(*backing, store_latency);
         RelayOptions options;
         options.port = args.port;
         options.tls_port = args.tls_port;

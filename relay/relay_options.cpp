@@ -96,18 +96,21 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
                 return out;
         } else if (arg == "--db" || arg == "--port" || arg == "--tls-cert" || arg == "--tls-key" ||
                    arg == "--tls-port" || arg == "--forget-key" || arg == "--metrics-port" ||
-                   arg == "--metrics-address") {
+                   arg == "--metrics-address" || arg == "--store") {
             if (i + 1 == args.size()) {
                 out.error = arg + " needs a value";
                 return out;
             }
             const std::string& value = args[++i];
-            if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--forget-key") {
+            if (arg == "--tls-cert" || arg == "--tls-key" || arg == "--forget-key" || arg == "--store") {
                 if (value.empty()) {
                     out.error = arg + " needs a value";
                     return out;
                 }
-                (arg == "--tls-cert" ? out.tls_cert : arg == "--tls-key" ? out.tls_key : out.forget_key.emplace()) = value;
+                (arg == "--tls-cert"   ? out.tls_cert
+                 : arg == "--tls-key"  ? out.tls_key
+                 : arg == "--store"    ? out.store_uri
+                                       : out.forget_key.emplace()) = value;
                 continue;
             }
             if (arg == "--metrics-port") {
@@ -142,6 +145,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
                     return out;
                 }
                 out.db_path = value;
+                out.db_given = true;
                 continue;
             }
             out.port = parse_port(value);
@@ -154,7 +158,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             return out;
         }
     }
-    if (out.tls_cert.empty() != out.tls_key.empty())
+    if (out.db_given && !out.store_uri.empty())
+        out.error = "--db and --store exclude each other";
+    else if (out.tls_cert.empty() != out.tls_key.empty())
         out.error = "--tls-cert and --tls-key go together";
     else if (out.tls_port && out.tls_cert.empty())
         out.error = "--tls-port needs --tls-cert and --tls-key";
@@ -169,7 +175,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
 
 std::string usage_text()
 {
-    return "Usage: tunvexserver [--db PATH] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
+    return "Usage: tunvexserver [--db PATH | --store URI] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
            "                    [--metrics-port N [--metrics-address A]] [--update-port N --latest VERSION,URL]\n"
            "                    [--node-id ID --cluster-db CONNINFO [--cluster-lease S]]\n"
            "                    [--forget-key ID] [--help]\n"
@@ -178,6 +184,8 @@ std::string usage_text()
            "or over TLS (wss://host:port/) when it has a certificate.\n"
            "\n"
            "  --db PATH         database file (default ./relay.db, created on first start)\n"
+           "  --store URI       keep the relay's state in PostgreSQL instead, for several relays\n"
+           "                    sharing it: postgresql://[user[:password]@]host[:port]/database\n"
            "  --port N          listen on port N for this run instead of the stored port\n"
            "                    (default 8109; 0 picks a free port)\n"
            "  --tls-cert FILE   certificate chain (PEM); with --tls-key the port speaks TLS 1.2+\n"

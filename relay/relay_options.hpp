@@ -11,6 +11,9 @@ namespace tunvex::relay {
 
 struct CommandLine {
     std::string db_path = "relay.db";
+    // A postgresql:// URI: the relay keeps its state there instead of db_path.
+    std::string store_uri;
+    bool db_given = false;
     std::optional<int> port;
     // PEM files: with both, the relay speaks TLS (wss).
     std::string tls_cert;

@@ -3,8 +3,9 @@
 // roll back unless committed. Errors throw StoreError.
 #pragma once
 
+#include "relay/store_error.hpp"
+
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,11 +13,6 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace tunvex::relay {
-
-class StoreError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class SqliteStatement {
 public:

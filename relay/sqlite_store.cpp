@@ -1,5 +1,9 @@
 #include "relay/sqlite_store.hpp"
 
+#include "relay/stored_limits.hpp"
+
+#include <optional>
+
 namespace tunvex::relay {
 
 namespace {
@@ -47,6 +51,26 @@ const char* const schema_v3_sql = R"sql(
 ALTER TABLE limits ADD COLUMN sessions_per_device INTEGER NOT NULL DEFAULT 65536;
 ALTER TABLE limits ADD COLUMN map_retention_days INTEGER NOT NULL DEFAULT 30;
 )sql";
+
+// The last-seen writer's own connection, opened at its first batch.
+LastSeenWriter::WriteBatch last_seen_batches(const std::string& path)
+{
+    auto db = std::make_shared<std::optional<SqliteDatabase>>();
+    return [path, db](const LastSeenBatch& batch) {
+        try {
+            if (!*db)
+                db->emplace(path);
+            SqliteTransaction tx(**db);
+            SqliteStatement update((*db)->handle(), "UPDATE devices SET last_seen = MAX(last_seen, ?2) WHERE id = ?1");
+            for (const auto& [id, when] : batch)
+                update.bind(1, id).bind(2, when).run();
+            tx.commit();
+            return true;
+        } catch (const StoreError&) {
+            return false;
+        }
+    };
+}
 
 }  // namespace
 
@@ -107,7 +131,7 @@ SqliteStore::SqliteStore(const std::string& path, std::chrono::milliseconds last
     } else {
         st_->load_settings.reset();
     }
-    last_seen_ = std::make_unique<LastSeenWriter>(path, last_seen_delay);
+    last_seen_ = std::make_unique<LastSeenWriter>(last_seen_batches(path), last_seen_delay);
 }
 
 SqliteStore::~SqliteStore() = default;
@@ -343,13 +367,8 @@ CapacityLimits SqliteStore::capacity_limits()
 {
     auto& q = st_->load_capacity;
     CapacityLimits limits;
-    if (q.step()) {
-        // Nonsense values keep the defaults.
-        if (q.int64(0) > 0 && q.int64(0) <= 100'000'000)
-            limits.sessions_per_device = static_cast<int>(q.int64(0));
-        if (q.int64(1) > 0 && q.int64(1) <= 1'000'000)
-            limits.map_retention_days = static_cast<int>(q.int64(1));
-    }
+    if (q.step())
+        limits = capacity_limits_from(q.int64(0), q.int64(1));
     q.reset();
     return limits;
 }
@@ -358,17 +377,8 @@ GuardLimits SqliteStore::guard_limits()
 {
     auto& q = st_->load_limits;
     GuardLimits limits;
-    if (q.step()) {
-        // Nonsense values (a zero window, a negative rate) keep the defaults.
-        if (q.int64(0) > 0)
-            limits.attempts = static_cast<int>(q.int64(0));
-        if (q.int64(1) > 0)
-            limits.attempt_window = static_cast<int>(q.int64(1));
-        if (q.real(2) > 0)
-            limits.connect_rate = q.real(2);
-        if (q.int64(3) > 0)
-            limits.connect_burst = static_cast<int>(q.int64(3));
-    }
+    if (q.step())
+        limits = guard_limits_from(q.int64(0), q.int64(1), q.real(2), q.int64(3));
     q.reset();
     return limits;
 }

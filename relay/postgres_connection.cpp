@@ -1,0 +1,163 @@
+#include "relay/postgres_connection.hpp"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+
+namespace tunvex::relay {
+
+namespace {
+
+std::string trimmed(std::string message)
+{
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
+    return message;
+}
+
+bool is_postgres_uri(const std::string& uri)
+{
+    return uri.starts_with("postgresql://") || uri.starts_with("postgres://");
+}
+
+}  // namespace
+
+std::string describe_postgres_uri(const std::string& uri)
+{
+    if (!is_postgres_uri(uri))
+        throw StoreError("not a PostgreSQL URI (postgresql://...): \"" + uri.substr(0, uri.find(':')) + ":...\"");
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
+    if (!options) {
+        std::string message = error ? trimmed(error) : "out of memory";
+        PQfreemem(error);
+        // The URI itself may hold a password: only libpq's reason is shown.
+        throw StoreError("bad PostgreSQL URI: " + message);
+    }
+    std::string host, port, dbname, user;
+    for (auto* o = options; o->keyword; ++o) {
+        if (!o->val)
+            continue;
+        const std::string_view key = o->keyword;
+        if (key == "host" || (key == "hostaddr" && host.empty()))
+            host = o->val;
+        else if (key == "port")
+            port = o->val;
+        else if (key == "dbname")
+            dbname = o->val;
+        else if (key == "user")
+            user = o->val;
+    }
+    PQconninfoFree(options);
+    std::string text = "postgresql://";
+    if (!user.empty())
+        text += user + "@";
+    text += host.empty() ? "localhost" : host;
+    if (!port.empty())
+        text += ":" + port;
+    if (!dbname.empty())
+        text += "/" + dbname;
+    return text;
+}
+
+PostgresResult::PostgresResult(pg_result* result) : result_(result) {}
+PostgresResult::~PostgresResult() { PQclear(result_); }
+PostgresResult::PostgresResult(PostgresResult&& other) noexcept : result_(other.result_) { other.result_ = nullptr; }
+
+int PostgresResult::rows() const { return PQntuples(result_); }
+
+std::string PostgresResult::text(int row, int column) const
+{
+    return std::string(PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column)));
+}
+
+std::int64_t PostgresResult::int64(int row, int column) const
+{
+    return std::strtoll(PQgetvalue(result_, row, column), nullptr, 10);
+}
+
+double PostgresResult::real(int row, int column) const { return std::strtod(PQgetvalue(result_, row, column), nullptr); }
+
+void PostgresConnection::Closer::operator()(pg_conn* c) const { PQfinish(c); }
+
+PostgresConnection::PostgresConnection(std::string uri) : uri_(std::move(uri)), description_(describe_postgres_uri(uri_))
+{
+    connect();
+}
+
+PostgresConnection::~PostgresConnection() = default;
+
+void PostgresConnection::connect()
+{
+    conn_.reset();
+    // A server that does not answer must not hold the relay for long; the
+    // URI may set its own connect_timeout, which wins over this one.
+    const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+    const char* const values[] = {"10", "tunvexserver", uri_.c_str(), nullptr};
+    conn_.reset(PQconnectdbParams(keywords, values, 1));
+    if (!conn_)
+        throw StoreError("cannot connect to PostgreSQL at " + description_ + ": out of memory");
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+        const std::string message = trimmed(PQerrorMessage(conn_.get()));
+        conn_.reset();
+        throw StoreError("cannot connect to PostgreSQL at " + description_ + ": " + message);
+    }
+    // Notices (for example "relation already exists, skipping") are not errors.
+    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
+}
+
+bool PostgresConnection::connected() const { return conn_ && PQstatus(conn_.get()) == CONNECTION_OK; }
+
+PostgresResult PostgresConnection::exec_texts(const char* sql, int count, const char* const* values, bool may_retry)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (!connected())
+            connect();
+        const bool idle = PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+        PostgresResult result(PQexecParams(conn_.get(), sql, count, nullptr, values, nullptr, nullptr, 0));
+        const auto status = PQresultStatus(result.result_);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+            return result;
+        const std::string message = trimmed(result.result_ ? PQresultErrorMessage(result.result_)
+                                                           : PQerrorMessage(conn_.get()));
+        if (connected())
+            throw StoreError("PostgreSQL at " + description_ + ": " + message);
+        // A connection that died while idle (a restarted server, a cut
+        // network) is noticed only now. A statement that changes nothing
+        // on its own, sent outside a transaction, is safe to send again once.
+        if (may_retry && idle && attempt == 0)
+            continue;
+        throw StoreError("lost the connection to PostgreSQL at " + description_ + ": " + message);
+    }
+}
+
+void PostgresConnection::exec_script(const char* sql)
+{
+    if (!connected())
+        connect();
+    PostgresResult result(PQexec(conn_.get(), sql));
+    if (PQresultStatus(result.result_) != PGRES_COMMAND_OK)
+        throw StoreError("PostgreSQL at " + description_ + ": " +
+                         trimmed(result.result_ ? PQresultErrorMessage(result.result_) : PQerrorMessage(conn_.get())));
+}
+
+PostgresTransaction::PostgresTransaction(PostgresConnection& db) : db_(db) { db_.query("BEGIN"); }
+
+PostgresTransaction::~PostgresTransaction()
+{
+    if (!done_) {
+        try {
+            db_.exec("ROLLBACK");
+        } catch (const StoreError&) {
+            // A lost connection already ended the transaction on the server.
+        }
+    }
+}
+
+void PostgresTransaction::commit()
+{
+    db_.exec("COMMIT");
+    done_ = true;
+}
+
+}  // namespace tunvex::relay

@@ -158,6 +158,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             return out;
         }
     }
+    // A node keeps its presence records in the shared store unless told otherwise.
+    if (out.cluster && out.cluster->database.empty())
+        out.cluster->database = out.store_uri;
     if (out.db_given && !out.store_uri.empty())
         out.error = "--db and --store exclude each other";
     else if (out.tls_cert.empty() != out.tls_key.empty())
@@ -169,7 +172,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     else if (out.update_port.has_value() != !out.latest.empty())
         out.error = "--update-port and --latest go together";
     else if (out.cluster && (out.cluster->node_id.empty() || out.cluster->database.empty()))
-        out.error = "a cluster node needs both --node-id and --cluster-db";
+        out.error = "a cluster node needs --node-id, and --cluster-db or --store";
     return out;
 }
 
@@ -200,6 +203,7 @@ std::string usage_text()
            "  --node-id ID      run as node ID (1-64 of a-z, 0-9) of a relay cluster\n"
            "  --cluster-db CONNINFO  the cluster's PostgreSQL database (postgresql://... or\n"
            "                    key=value pairs), where the nodes record the devices they hold\n"
+           "                    (default: the --store database)\n"
            "  --cluster-lease S a node silent for S seconds is taken for dead (default 15, min 3)\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"

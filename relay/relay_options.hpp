@@ -29,7 +29,7 @@ struct CommandLine {
     // The update service beside the relay: both or neither.
     std::optional<int> update_port;
     std::string latest;  // "VERSION,URL"
-    // --node-id, --cluster-db and --cluster-lease: all given, or none but the lease.
+    // --node-id, --cluster-db (default: --store) and --cluster-lease.
     std::optional<cluster::ClusterOptions> cluster;
     bool help = false;
     std::string error;  // set when the arguments cannot be used

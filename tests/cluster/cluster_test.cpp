@@ -245,8 +245,9 @@ TEST(ClusterOptions, CommandLineTakesAllOfANodesOptionsOrNone)
     const std::vector<Case> cases = {
         {{"--node-id", "n1", "--cluster-db", "host=/tmp"}, ""},
         {{"--node-id", "n1", "--cluster-db", "postgresql://u@h/db", "--cluster-lease", "3"}, ""},
-        {{"--node-id", "n1"}, "a cluster node needs both --node-id and --cluster-db"},
-        {{"--cluster-db", "host=/tmp"}, "a cluster node needs both --node-id and --cluster-db"},
+        {{"--node-id", "n1", "--store", "postgresql:///tunvex"}, ""},
+        {{"--node-id", "n1"}, "a cluster node needs --node-id, and --cluster-db or --store"},
+        {{"--cluster-db", "host=/tmp"}, "a cluster node needs --node-id, and --cluster-db or --store"},
         {{"--node-id", "N1", "--cluster-db", "x"}, "--node-id needs 1 to 64 lower-case letters or digits"},
         {{"--node-id", "", "--cluster-db", "x"}, "--node-id needs 1 to 64 lower-case letters or digits"},
         {{"--node-id", "n1", "--cluster-db", ""}, "--cluster-db needs a PostgreSQL connection string"},
@@ -260,6 +261,7 @@ TEST(ClusterOptions, CommandLineTakesAllOfANodesOptionsOrNone)
             EXPECT_EQ(line.error, "") << c.args[0];
             ASSERT_TRUE(line.cluster);
             EXPECT_EQ(line.cluster->node_id, "n1");
+            EXPECT_FALSE(line.cluster->database.empty());
         } else {
             EXPECT_EQ(line.error.rfind(c.error, 0), 0u) << line.error;
         }

@@ -1,12 +1,13 @@
 // Many devices on one relay from one process, for the relay's scale figures.
 //
-//   tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS
+//   tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS [PREFIX]
 //       COUNT devices log in (the first VISIBLE without a group, so they see
 //       each other when the relay's "devices visible" is on; the others in
 //       groups of their own), keep alive with WebSocket pings and reconnect
 //       whenever the relay drops them. On SIGUSR1 the visible ones open
 //       SESSIONS sessions among themselves, each answered by its sharer.
-//       Runs SECONDS, then exits.
+//       Runs SECONDS, then exits. Device IDs start with PREFIX (default
+//       "sd"), so that fleets on several relays of a cluster stay apart.
 //   tunvex_bench_scale probe PORT SECONDS
 //       Two devices of their own, one session, 64-byte round trips back to
 //       back; reconnects and reopens the session when dropped. Prints
@@ -296,14 +297,14 @@ void Fleet::connection_done()
     }
 }
 
-int run_devices(unsigned short port, int count, int visible, int sessions, int seconds)
+int run_devices(unsigned short port, int count, int visible, int sessions, int seconds, const std::string& prefix)
 {
     asio::io_context io(1);
     Fleet fleet(io, port);
     std::vector<std::shared_ptr<Device>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
-        const std::string id = "sd" + std::to_string(i);
+        const std::string id = prefix + std::to_string(i);
         devices.push_back(std::make_shared<Device>(fleet, id, i < visible ? "_" : "grp" + std::to_string(i), true, 5));
     }
     // Sessions: visible device i maps the service of visible device i+1.
@@ -525,7 +526,7 @@ int run_stream(unsigned short port, int seconds)
 
 int main(int argc, char** argv)
 {
-    const std::string usage = "usage: tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS\n"
+    const std::string usage = "usage: tunvex_bench_scale devices PORT COUNT VISIBLE SESSIONS SECONDS [PREFIX]\n"
                               "       tunvex_bench_scale probe|stream PORT SECONDS\n";
     if (argc < 4) {
         std::cerr << usage;
@@ -534,7 +535,8 @@ int main(int argc, char** argv)
     const std::string mode = argv[1];
     const auto port = static_cast<unsigned short>(std::atoi(argv[2]));
     if (mode == "devices" && argc >= 7)
-        return run_devices(port, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+        return run_devices(port, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]),
+                           argc >= 8 ? argv[7] : "sd");
     if (mode == "probe")
         return run_probe(port, std::atoi(argv[3]));
     if (mode == "stream")

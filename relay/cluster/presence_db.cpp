@@ -111,6 +111,21 @@ void PresenceDb::release(const std::string& device_id)
     exec("DELETE FROM cluster_devices WHERE device_id = $1 AND node_id = $2", {device_id, node_id_});
 }
 
+void PresenceDb::apply(const std::map<std::string, bool>& changes)
+{
+    if (changes.empty())
+        return;
+    exec("BEGIN", {});
+    try {
+        for (const auto& [id, held] : changes)
+            held ? claim(id) : release(id);
+        exec("COMMIT", {});
+    } catch (const PresenceError&) {
+        PQclear(PQexec(conn_.get(), "ROLLBACK"));
+        throw;
+    }
+}
+
 std::vector<std::string> PresenceDb::reclaim(const std::vector<std::string>& device_ids)
 {
     const std::string ids = text_array(device_ids);
@@ -153,6 +168,12 @@ std::vector<DeviceClaim> PresenceDb::take_claims()
             claims.push_back(std::move(claim));
     }
     return claims;
+}
+
+std::string PresenceDb::holder(const std::string& device_id)
+{
+    auto r = exec("SELECT node_id FROM cluster_devices WHERE device_id = $1", {device_id});
+    return PQntuples(r.get()) > 0 ? PQgetvalue(r.get(), 0, 0) : std::string();
 }
 
 void PresenceDb::leave()

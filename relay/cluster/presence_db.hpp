@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +36,9 @@ public:
     void claim(const std::string& device_id);
     // Forgets the device where this node still holds it (another node may have claimed it since).
     void release(const std::string& device_id);
+    // Claims (true) and releases (false) in one transaction: a log-in storm
+    // costs the database one commit per batch, not one per device.
+    void apply(const std::map<std::string, bool>& changes);
     // After a reconnect: claims again the devices nobody else took meanwhile
     // and returns those another node now holds.
     std::vector<std::string> reclaim(const std::vector<std::string>& device_ids);
@@ -42,6 +46,8 @@ public:
     std::vector<NodeCount> counts();
     // Claims by other nodes heard since the last call.
     std::vector<DeviceClaim> take_claims();
+    // The node the table names for the device now; empty when none.
+    std::string holder(const std::string& device_id);
     // Removes this node and its devices (a clean stop).
     void leave();
 

@@ -112,17 +112,28 @@ void PresenceWorker::serve_connected(PresenceDb& db)
         // reclaim writes exactly this set.
         for (const auto& [id, held] : changes)
             held ? void(held_.insert(id)) : void(held_.erase(id));
-        for (const auto& [id, held] : changes)
-            held ? db.claim(id) : db.release(id);
+        db.apply(changes);
         if (stopping) {
             db.leave();
             log_.line("cluster: node " + options_.node_id + " left the cluster");
             return;
         }
+        // A notification may be older than this node's own claim of the
+        // device (both logged in at once): the table has the last word.
         std::vector<DeviceClaim> taken;
-        for (auto& claim : db.take_claims())
-            if (held_.erase(claim.device_id))
-                taken.push_back(std::move(claim));
+        for (auto& claim : db.take_claims()) {
+            if (!held_.count(claim.device_id))
+                continue;
+            std::string holder = db.holder(claim.device_id);
+            if (holder == options_.node_id)
+                continue;
+            if (holder.empty()) {
+                db.claim(claim.device_id);  // the other node has let it go again; it is still here
+                continue;
+            }
+            held_.erase(claim.device_id);
+            taken.push_back({claim.device_id, std::move(holder)});
+        }
         if (!taken.empty())
             callbacks_.taken(std::move(taken));
         if (std::chrono::steady_clock::now() >= next_renew) {

@@ -377,7 +377,13 @@ def main():
                     help="comma-separated subset, for trying the harness")
     ap.add_argument("--scale", action="store_true",
                     help="the relay with thousands of devices instead (scale_bench.py)")
+    ap.add_argument("--cluster", action="store_true",
+                    help="three relay nodes on one PostgreSQL instead (cluster_bench.py)")
     args = ap.parse_args()
+    if args.cluster:
+        import cluster_bench
+        cluster_bench.run(os.path.abspath(args.bin), args.quick)
+        return
     if args.scale:
         import scale_bench
         scale_bench.run(os.path.abspath(args.bin), args.quick)

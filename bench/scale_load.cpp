@@ -349,10 +349,10 @@ int run_devices(unsigned short port, int count, int visible, int sessions, int s
         next_report = (fleet.online / 1000 + 1) * 1000;
     };
     fleet.on_message = [&](Device& d, const std::string& m, bool text) {
-        const auto at = static_cast<std::size_t>(std::stoi(d.id.substr(2)));
+        const auto at = static_cast<std::size_t>(std::stoi(d.id.substr(prefix.size())));
         if (text) {
             if (at < static_cast<std::size_t>(visible) && m.rfind("map:", 0) == 0 && visible > 1) {
-                const std::string peer = "sd" + std::to_string((at + 1) % static_cast<std::size_t>(visible));
+                const std::string peer = prefix + std::to_string((at + 1) % static_cast<std::size_t>(visible));
                 if (int index = index_in(m, peer))
                     peer_index[at] = index;
             } else if (m.rfind("prc:", 0) == 0) {

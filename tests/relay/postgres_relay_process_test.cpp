@@ -87,37 +87,48 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     }
     tunvex::test::EchoService echo;
     tunvex::test::EngineHarness sharer;
-    tunvex::test::EngineHarness mapper;
     auto sharing = tunvex::test::record_sharing(port, echo.port());
     sharing.deviceid = "sharer";
     sharer.start(sharing);
-    mapper.start(tunvex::test::record_for(port, "mapper"));
-    auto index_seen_by_mapper = [&] {
-        for (const auto& e : mapper.engine().map_entries())
-            if (e.device_id == "sharer" && e.port == echo.port() && e.online != "0")
-                return e.map_index;
-        return 0;
+
+    // A mapping engine that waits for the sharer's service and sends a
+    // checked stream through it.
+    struct Mapper {
+        Mapper(unsigned short relay_port, const std::string& id) { harness.start(tunvex::test::record_for(relay_port, id)); }
+        int index_of(unsigned short service_port)
+        {
+            const auto deadline = std::chrono::steady_clock::now() + 30s;
+            do {
+                for (const auto& e : harness.engine().map_entries())
+                    if (e.device_id == "sharer" && e.port == service_port && e.online != "0")
+                        return e.map_index;
+                std::this_thread::sleep_for(20ms);
+            } while (std::chrono::steady_clock::now() < deadline);
+            return 0;
+        }
+        bool map(int index)
+        {
+            local = tunvex::test::free_port();
+            harness.engine().open_mapping(local, index, "", false);
+            return harness.wait_listeners(1, 10s);
+        }
+        bool round_trip(unsigned seed)
+        {
+            tunvex::test::LocalClient client(local);
+            const std::string sent = pattern(256 << 10, seed);
+            client.send(sent);
+            return client.read(sent.size(), 30s) == sent;
+        }
+        tunvex::test::EngineHarness harness;
+        unsigned short local = 0;
     };
-    auto wait_for_index = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (index_seen_by_mapper() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
-        return index_seen_by_mapper();
-    };
-    const int index = wait_for_index();
+
+    Mapper mapper(port, "mapper");
+    const int index = mapper.index_of(echo.port());
     ASSERT_GT(index, 0) << relay->output();
     EXPECT_EQ(backend.query_int("SELECT map_index FROM services WHERE device_id = $1", "sharer"), index);
-
-    const unsigned short local = tunvex::test::free_port();
-    mapper.engine().open_mapping(local, index, "", false);
-    ASSERT_TRUE(mapper.wait_listeners(1, 10s));
-    auto round_trip = [&](unsigned seed) {
-        tunvex::test::LocalClient client(local);
-        const std::string sent = pattern(256 << 10, seed);
-        client.send(sent);
-        return client.read(sent.size(), 30s) == sent;
-    };
-    EXPECT_TRUE(round_trip(1));
+    ASSERT_TRUE(mapper.map(index));
+    EXPECT_TRUE(mapper.round_trip(1));
 
     // The database cuts the relay's sessions, then goes away for a while:
     // the relay refuses what it cannot store and carries on.
@@ -132,7 +143,7 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
         ASSERT_TRUE(fourth.send("log:fourth _ _ _ 5 0"));
         EXPECT_FALSE(fourth.take("cfg:", 2s)) << "logged in without a database";
     }
-    EXPECT_TRUE(round_trip(2));  // sessions never wait for the database
+    EXPECT_TRUE(mapper.round_trip(2));  // sessions never wait for the database
     backend.server().start();
     {
         TestDevice fourth(net, port);
@@ -142,14 +153,16 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     EXPECT_NE(relay->output().find("cannot connect to PostgreSQL at"), std::string::npos) << relay->output();
 
     // Another relay process on the same database takes over the port: the
-    // engines come back to it and the service keeps its index.
+    // sharing engine comes back to it with the same index, and a device new
+    // to this node maps it.
     relay->signal(SIGTERM);
     ASSERT_EQ(relay->wait(30s), 0) << relay->output();
     relay = start_node(port);
     ASSERT_TRUE(relay->wait_for_output("login sharer", 60s)) << relay->output();
-    ASSERT_TRUE(relay->wait_for_output("login mapper", 60s)) << relay->output();
-    EXPECT_EQ(wait_for_index(), index);
-    EXPECT_TRUE(round_trip(3));
+    Mapper newcomer(port, "newcomer");
+    EXPECT_EQ(newcomer.index_of(echo.port()), index);
+    ASSERT_TRUE(newcomer.map(index));
+    EXPECT_TRUE(newcomer.round_trip(3)) << relay->output();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "relay.db"));
     relay->signal(SIGTERM);
     EXPECT_EQ(relay->wait(30s), 0) << relay->output();

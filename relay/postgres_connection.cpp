@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tunvex::relay {
@@ -20,6 +21,33 @@ bool is_postgres_uri(const std::string& uri)
     return uri.starts_with("postgresql://") || uri.starts_with("postgres://");
 }
 
+// The URI with any password replaced by "***", for libpq's messages that
+// quote it.
+std::string redacted(const std::string& uri)
+{
+    std::string out = uri;
+    const auto authority = out.find("://") + 3;
+    const auto authority_end = std::min(out.find_first_of("/?", authority), out.size());
+    if (const auto at = out.rfind('@', authority_end); at != std::string::npos && at > authority) {
+        if (const auto colon = out.find(':', authority); colon < at)
+            out.replace(colon + 1, at - colon - 1, "***");
+    }
+    if (const auto query = out.find('?'); query != std::string::npos) {
+        for (auto key = out.find("password=", query); key != std::string::npos; key = out.find("password=", key + 1)) {
+            const auto value = key + std::string_view("password=").size();
+            out.replace(value, std::min(out.find('&', value), out.size()) - value, "***");
+        }
+    }
+    return out;
+}
+
+std::string without_uri(std::string message, const std::string& uri)
+{
+    for (auto at = message.find(uri); at != std::string::npos; at = message.find(uri, at + 1))
+        message.replace(at, uri.size(), redacted(uri));
+    return message;
+}
+
 }  // namespace
 
 std::string describe_postgres_uri(const std::string& uri)
@@ -29,9 +57,9 @@ std::string describe_postgres_uri(const std::string& uri)
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
     if (!options) {
-        std::string message = error ? trimmed(error) : "out of memory";
+        // libpq may quote the URI, password and all.
+        std::string message = error ? without_uri(trimmed(error), uri) : "out of memory";
         PQfreemem(error);
-        // The URI itself may hold a password: only libpq's reason is shown.
         throw StoreError("bad PostgreSQL URI: " + message);
     }
     std::string host, port, dbname, user;
@@ -52,11 +80,15 @@ std::string describe_postgres_uri(const std::string& uri)
     std::string text = "postgresql://";
     if (!user.empty())
         text += user + "@";
-    text += host.empty() ? "localhost" : host;
-    if (!port.empty())
-        text += ":" + port;
-    if (!dbname.empty())
-        text += "/" + dbname;
+    const bool socket = host.starts_with('/');
+    if (!socket) {
+        text += host.empty() ? "localhost" : host;
+        if (!port.empty())
+            text += ":" + port;
+    }
+    text += "/" + dbname;
+    if (socket)
+        text += "?host=" + host + (port.empty() ? "" : "&port=" + port);
     return text;
 }
 
@@ -98,7 +130,7 @@ void PostgresConnection::connect()
     if (!conn_)
         throw StoreError("cannot connect to PostgreSQL at " + description_ + ": out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
-        const std::string message = trimmed(PQerrorMessage(conn_.get()));
+        const std::string message = without_uri(trimmed(PQerrorMessage(conn_.get())), uri_);
         conn_.reset();
         throw StoreError("cannot connect to PostgreSQL at " + description_ + ": " + message);
     }

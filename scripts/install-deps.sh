@@ -9,6 +9,8 @@ packages=(
   libboost1.81-dev libboost-serialization1.81-dev libboost-json1.81-dev
   qt6-base-dev libgl-dev
   libsqlite3-dev sqlite3 libsodium-dev libssl-dev openssl libx11-dev
+  # the relay's shared store; the tests start their own PostgreSQL server
+  libpq-dev postgresql
   libgtest-dev libgmock-dev
   python3 curl iperf3 socat openssh-client openssh-server procps
   rclone cadaver

@@ -3,7 +3,7 @@
 // when its lease runs out, a restarted node rejoining, and the database
 // going away and coming back.
 #include "child_process.hpp"
-#include "postgres_server.hpp"
+#include "postgres_server.hpp"  // tests/support
 #include "relay_fixture.hpp"
 
 #include "relay/relay_options.hpp"
@@ -52,10 +52,12 @@ class Cluster : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto bin = PostgresServer::find_bin_dir();
-        if (!bin)
-            GTEST_SKIP() << "PostgreSQL is not installed (scripts/install-deps.sh installs it)";
-        postgres = std::make_unique<PostgresServer>(*bin, dir.path() / "pg");
+        std::string why_not;
+        const auto programs = tunvex::test::PostgresServer::find_programs(why_not);
+        if (!programs)
+            GTEST_SKIP() << why_not;
+        postgres = std::make_unique<tunvex::test::PostgresServer>(*programs);
+        conninfo = postgres->create_database().uri;
     }
 
     struct Node {
@@ -63,11 +65,18 @@ protected:
         unsigned short port = 0;
     };
 
-    Node start_node(const std::string& id, std::vector<std::string> more = {})
+    // Each node on a relay.db of its own, or all on the shared store (which then holds the presence too).
+    enum class Store { own_file, shared };
+
+    Node start_node(const std::string& id, std::vector<std::string> more = {}, Store store = Store::own_file)
     {
         Node n;
-        std::vector<std::string> args{"--db", (dir.path() / (id + ".db")).string(), "--port", "0", "--node-id", id,
-                                      "--cluster-db", postgres->conninfo(), "--cluster-lease", lease_seconds};
+        std::vector<std::string> args{"--port", "0", "--node-id", id, "--cluster-lease", lease_seconds};
+        if (store == Store::shared) {
+            args.insert(args.end(), {"--store", conninfo});
+        } else {
+            args.insert(args.end(), {"--db", (dir.path() / (id + ".db")).string(), "--cluster-db", conninfo});
+        }
         args.insert(args.end(), more.begin(), more.end());
         n.process = std::make_unique<ChildProcess>(server, args, dir.path(),
                                                    dir.path() / (id + "-" + std::to_string(++runs) + ".log"));
@@ -120,7 +129,8 @@ protected:
 
     TempDir dir;
     TestNet net;
-    std::unique_ptr<PostgresServer> postgres;
+    std::unique_ptr<tunvex::test::PostgresServer> postgres;
+    std::string conninfo;
     int runs = 0;
 };
 
@@ -234,6 +244,15 @@ TEST_F(Cluster, NodesServeOnWhileTheDatabaseIsAwayAndClaimTheirDevicesAgain)
     EXPECT_TRUE(wait_status(a, counts(2, 2), 60s)) << a.process->output();
     EXPECT_TRUE(wait_status(b, counts(2, 2), 60s)) << b.process->output();
     EXPECT_TRUE(a.process->wait_for_output("connected to the cluster database (1 device(s) held)", 10s));
+}
+
+TEST_F(Cluster, NodesOnTheSharedStoreKeepTheirPresenceInIt)
+{
+    Node a = start_node("a", {}, Store::shared);
+    Node b = start_node("b", {}, Store::shared);
+    TestDevice laptop(net, a.port);
+    laptop.login("laptop");
+    EXPECT_TRUE(wait_status(b, counts(2, 1))) << b.process->output();
 }
 
 TEST(ClusterOptions, CommandLineTakesAllOfANodesOptionsOrNone)

@@ -1,7 +1,7 @@
 // The presence worker in this process against a real PostgreSQL, where a
 // test needs to write the tables itself: notifications that arrive after
 // the table has moved on.
-#include "postgres_server.hpp"
+#include "postgres_server.hpp"  // tests/support
 #include "relay_fixture.hpp"
 
 #include "relay/cluster/presence_worker.hpp"
@@ -63,10 +63,12 @@ class PresenceWorkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto bin = PostgresServer::find_bin_dir();
-        if (!bin)
-            GTEST_SKIP() << "PostgreSQL is not installed (scripts/install-deps.sh installs it)";
-        postgres = std::make_unique<PostgresServer>(*bin, dir.path() / "pg");
+        std::string why_not;
+        const auto programs = tunvex::test::PostgresServer::find_programs(why_not);
+        if (!programs)
+            GTEST_SKIP() << why_not;
+        postgres = std::make_unique<tunvex::test::PostgresServer>(*programs);
+        conninfo = postgres->create_database().uri;
     }
 
     std::vector<DeviceClaim> taken()
@@ -85,7 +87,8 @@ protected:
     }
 
     relay::test::TempDir dir;
-    std::unique_ptr<PostgresServer> postgres;
+    std::unique_ptr<tunvex::test::PostgresServer> postgres;
+    std::string conninfo;
     std::ostringstream log_text;
     relay::RelayLog log{log_text};
     std::mutex mutex;
@@ -94,9 +97,9 @@ protected:
 
 TEST_F(PresenceWorkerTest, AClaimTheTableNoLongerShowsLeavesTheDeviceWhereItIs)
 {
-    PresenceWorker a({"a", postgres->conninfo(), 3s}, log, callbacks());
+    PresenceWorker a({"a", conninfo, 3s}, log, callbacks());
     a.set_held("laptop", true);
-    Sql sql(postgres->conninfo());
+    Sql sql(conninfo);
     const std::string where = "SELECT node_id FROM cluster_devices WHERE device_id = 'laptop'";
     ASSERT_TRUE(eventually([&] { return sql.value(where) == "a"; })) << log_text.str();
 
@@ -119,9 +122,9 @@ TEST_F(PresenceWorkerTest, AClaimTheTableNoLongerShowsLeavesTheDeviceWhereItIs)
 
 TEST_F(PresenceWorkerTest, AClaimOfADeviceNobodyHoldsAnyMoreIsTakenBackByTheNodeItIsOn)
 {
-    PresenceWorker a({"a", postgres->conninfo(), 3s}, log, callbacks());
+    PresenceWorker a({"a", conninfo, 3s}, log, callbacks());
     a.set_held("laptop", true);
-    Sql sql(postgres->conninfo());
+    Sql sql(conninfo);
     const std::string where = "SELECT node_id FROM cluster_devices WHERE device_id = 'laptop'";
     ASSERT_TRUE(eventually([&] { return sql.value(where) == "a"; }));
     // b claimed it and let it go again before a heard of it.

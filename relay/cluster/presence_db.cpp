@@ -57,6 +57,8 @@ PresenceDb::PresenceDb(const std::string& conninfo, std::string node_id) : node_
     if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
         throw PresenceError("cannot connect to the cluster database: " +
                             trimmed(conn_ ? PQerrorMessage(conn_.get()) : "out of memory"));
+    // The server's notices ("relation already exists, skipping") are no news for the relay's log.
+    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
     for (const char* sql : {schema, channel_listen}) {
         Result r(PQexec(conn_.get(), sql));
         const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;

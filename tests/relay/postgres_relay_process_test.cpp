@@ -141,7 +141,8 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     {
         TestDevice fourth(net, port);
         ASSERT_TRUE(fourth.send("log:fourth _ _ _ 5 0"));
-        EXPECT_FALSE(fourth.take("cfg:", 2s)) << "logged in without a database";
+        EXPECT_TRUE(relay->wait_for_output("cannot connect to PostgreSQL at", 30s)) << relay->output();
+        EXPECT_FALSE(fourth.take("cfg:", 1s)) << "logged in without a database";
     }
     EXPECT_TRUE(mapper.round_trip(2));  // sessions never wait for the database
     backend.server().start();
@@ -150,7 +151,6 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
         EXPECT_EQ(index_of(fourth.login("fourth"), "sharer", echo.port()), index);
     }
     EXPECT_TRUE(relay->running());
-    EXPECT_NE(relay->output().find("cannot connect to PostgreSQL at"), std::string::npos) << relay->output();
 
     // Another relay process on the same database takes over the port: the
     // sharing engine comes back to it with the same index, and a device new

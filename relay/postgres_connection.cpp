@@ -179,11 +179,13 @@ PostgresTransaction::PostgresTransaction(PostgresConnection& db) : db_(db) { db_
 
 PostgresTransaction::~PostgresTransaction()
 {
-    if (!done_) {
+    // A lost connection already ended the transaction on the server; a new
+    // one is not opened just to say so.
+    if (!done_ && db_.connected()) {
         try {
             db_.exec("ROLLBACK");
         } catch (const StoreError&) {
-            // A lost connection already ended the transaction on the server.
+            // Lost just now: the server ends the transaction itself.
         }
     }
 }

@@ -152,17 +152,20 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     }
     EXPECT_TRUE(relay->running());
 
-    // Another relay process on the same database takes over the port: the
-    // sharing engine comes back to it with the same index, and a device new
-    // to this node maps it.
+    // Another relay process on the same database takes over the port: both
+    // engines come back to it, the mapping carries data again under the same
+    // index, and a device new to this node maps it too.
     relay->signal(SIGTERM);
     ASSERT_EQ(relay->wait(30s), 0) << relay->output();
     relay = start_node(port);
     ASSERT_TRUE(relay->wait_for_output("login sharer", 60s)) << relay->output();
+    ASSERT_TRUE(relay->wait_for_output("login mapper", 60s)) << relay->output();
+    EXPECT_EQ(mapper.index_of(echo.port()), index);
+    EXPECT_TRUE(mapper.round_trip(3)) << relay->output();
     Mapper newcomer(port, "newcomer");
     EXPECT_EQ(newcomer.index_of(echo.port()), index);
     ASSERT_TRUE(newcomer.map(index));
-    EXPECT_TRUE(newcomer.round_trip(3)) << relay->output();
+    EXPECT_TRUE(newcomer.round_trip(4)) << relay->output();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "relay.db"));
     relay->signal(SIGTERM);
     EXPECT_EQ(relay->wait(30s), 0) << relay->output();

@@ -169,6 +169,14 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "relay.db"));
     relay->signal(SIGTERM);
     EXPECT_EQ(relay->wait(30s), 0) << relay->output();
+
+    // --forget-key works on the shared database too.
+    const char* const key_count = "SELECT count(*) FROM device_keys WHERE device_id = $1";
+    ASSERT_EQ(backend.query_int(key_count, "sharer"), 1);
+    auto forget = start_relay({"--store", backend.database().uri, "--forget-key", "sharer"});
+    EXPECT_EQ(forget->wait(30s), 0) << forget->output();
+    EXPECT_NE(forget->output().find("removed the key of sharer"), std::string::npos) << forget->output();
+    EXPECT_EQ(backend.query_int(key_count, "sharer"), 0);
 }
 
 }  // namespace

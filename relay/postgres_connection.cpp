@@ -122,10 +122,12 @@ PostgresConnection::~PostgresConnection() = default;
 void PostgresConnection::connect()
 {
     conn_.reset();
-    // A server that does not answer must not hold the relay for long; the
-    // URI may set its own connect_timeout, which wins over this one.
-    const char* const keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-    const char* const values[] = {"10", "tunvexserver", uri_.c_str(), nullptr};
+    // A server that does not answer must not hold the relay for long:
+    // bounded connecting, and TCP keep-alives and a send time-out so that a
+    // dead peer ends a waiting statement. Settings in the URI win over these.
+    const char* const keywords[] = {"connect_timeout",    "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                    "tcp_user_timeout",   "fallback_application_name", "dbname", nullptr};
+    const char* const values[] = {"10", "10", "5", "3", "30000", "tunvexserver", uri_.c_str(), nullptr};
     conn_.reset(PQconnectdbParams(keywords, values, 1));
     if (!conn_)
         throw StoreError("cannot connect to PostgreSQL at " + description_ + ": out of memory");
@@ -177,11 +179,13 @@ PostgresTransaction::PostgresTransaction(PostgresConnection& db) : db_(db) { db_
 
 PostgresTransaction::~PostgresTransaction()
 {
-    if (!done_) {
+    // A lost connection already ended the transaction on the server; a new
+    // one is not opened just to say so.
+    if (!done_ && db_.connected()) {
         try {
             db_.exec("ROLLBACK");
         } catch (const StoreError&) {
-            // A lost connection already ended the transaction on the server.
+            // Lost just now: the server ends the transaction itself.
         }
     }
 }

@@ -74,9 +74,14 @@ public:
     const std::string& description() const { return description_; }
 
 private:
-    static std::string as_text(std::string_view s) { return std::string(s); }
-    static std::string as_text(const std::string& s) { return s; }
-    static std::string as_text(const char* s) { return s; }
+    // Parameters travel as C strings: a NUL byte would cut the text short
+    // without a word, so it is refused instead.
+    static std::string as_text(std::string_view s)
+    {
+        if (s.find('\0') != std::string_view::npos)
+            throw StoreError("PostgreSQL text cannot hold a NUL byte");
+        return std::string(s);
+    }
     template <class N>
         requires std::is_arithmetic_v<N>
     static std::string as_text(N n)

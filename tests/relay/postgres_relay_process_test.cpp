@@ -141,7 +141,8 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
     {
         TestDevice fourth(net, port);
         ASSERT_TRUE(fourth.send("log:fourth _ _ _ 5 0"));
-        EXPECT_FALSE(fourth.take("cfg:", 2s)) << "logged in without a database";
+        EXPECT_TRUE(relay->wait_for_output("cannot connect to PostgreSQL at", 30s)) << relay->output();
+        EXPECT_FALSE(fourth.take("cfg:", 1s)) << "logged in without a database";
     }
     EXPECT_TRUE(mapper.round_trip(2));  // sessions never wait for the database
     backend.server().start();
@@ -150,22 +151,32 @@ TEST_F(PostgresRelayProcess, EnginesMapThroughItAndASecondNodeKeepsTheIndexes)
         EXPECT_EQ(index_of(fourth.login("fourth"), "sharer", echo.port()), index);
     }
     EXPECT_TRUE(relay->running());
-    EXPECT_NE(relay->output().find("cannot connect to PostgreSQL at"), std::string::npos) << relay->output();
 
-    // Another relay process on the same database takes over the port: the
-    // sharing engine comes back to it with the same index, and a device new
-    // to this node maps it.
+    // Another relay process on the same database takes over the port: both
+    // engines come back to it, the mapping carries data again under the same
+    // index, and a device new to this node maps it too.
     relay->signal(SIGTERM);
     ASSERT_EQ(relay->wait(30s), 0) << relay->output();
     relay = start_node(port);
     ASSERT_TRUE(relay->wait_for_output("login sharer", 60s)) << relay->output();
+    ASSERT_TRUE(relay->wait_for_output("login mapper", 60s)) << relay->output();
+    EXPECT_EQ(mapper.index_of(echo.port()), index);
+    EXPECT_TRUE(mapper.round_trip(3)) << relay->output();
     Mapper newcomer(port, "newcomer");
     EXPECT_EQ(newcomer.index_of(echo.port()), index);
     ASSERT_TRUE(newcomer.map(index));
-    EXPECT_TRUE(newcomer.round_trip(3)) << relay->output();
+    EXPECT_TRUE(newcomer.round_trip(4)) << relay->output();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "relay.db"));
     relay->signal(SIGTERM);
     EXPECT_EQ(relay->wait(30s), 0) << relay->output();
+
+    // --forget-key works on the shared database too.
+    const char* const key_count = "SELECT count(*) FROM device_keys WHERE device_id = $1";
+    ASSERT_EQ(backend.query_int(key_count, "sharer"), 1);
+    auto forget = start_relay({"--store", backend.database().uri, "--forget-key", "sharer"});
+    EXPECT_EQ(forget->wait(30s), 0) << forget->output();
+    EXPECT_NE(forget->output().find("removed the key of sharer"), std::string::npos) << forget->output();
+    EXPECT_EQ(backend.query_int(key_count, "sharer"), 0);
 }
 
 }  // namespace

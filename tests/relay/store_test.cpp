@@ -386,6 +386,21 @@ TEST_F(PostgresOnly, ALostConnectionIsOpenedAgainByTheNextOperation)
     EXPECT_EQ(store->devices().size(), 2u);
 }
 
+// PostgreSQL's text holds UTF-8 without NUL bytes (SQLite stores any bytes):
+// other text is refused with a StoreError, never cut short or mangled, and
+// the store goes on working.
+TEST_F(PostgresOnly, TextPostgresCannotHoldIsRefusedNeverCut)
+{
+    auto store = backend.open();
+    for (const std::string name : {std::string("a\0b", 3), std::string("caf\xe9")}) {
+        EXPECT_THROW(store->save_device({"dev1", name, "", 0, 5, 1, {}}, {}), StoreError);
+        EXPECT_THROW(store->save_organization({"org1", name, "", false, 1, ""}), StoreError);
+    }
+    EXPECT_TRUE(store->devices().empty());
+    store->save_device({"dev1", "caf\xc3\xa9", "", 0, 5, 1, {}}, {});
+    EXPECT_EQ(store->devices().at(0).name, "caf\xc3\xa9");
+}
+
 // Start-up with a URI that is wrong or a server that is not there: a
 // StoreError that says which, and never the password.
 TEST_F(PostgresOnly, BadUrisAndUnreachableServersAreClearErrors)

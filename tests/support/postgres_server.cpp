@@ -162,6 +162,7 @@ void PostgresServer::run_as_server_user(const std::vector<std::string>& args, bo
     const std::string log = (folder_ / (wait ? "initdb.log" : "server.log")).string();
     const std::string dir = folder_.string();
     const pid_t parent = ::getpid();
+    const int max_fd = static_cast<int>(::sysconf(_SC_OPEN_MAX));
 
     const int pid = ::fork();
     if (pid < 0)
@@ -173,7 +174,12 @@ void PostgresServer::run_as_server_user(const std::vector<std::string>& args, bo
             _exit(127);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::close(fd);
+        // Nothing else of the test goes along: a server holding a copy of a
+        // test's listening socket would keep its port taken after the test
+        // closed it.
+        if (::close_range(3, ~0U, 0) != 0)
+            for (int other = 3; other < max_fd; ++other)
+                ::close(other);
         if (user->switch_user &&
             (::setgroups(1, &user->gid) != 0 || ::setgid(user->gid) != 0 || ::setuid(user->uid) != 0))
             _exit(126);

@@ -2,7 +2,10 @@
 // temporary folder, reachable only through a Unix socket there, so tests
 // running in parallel never meet. Started without durability (fsync off)
 // because nothing it holds outlives the test executable. Running as root,
-// as CI does, the server runs as the unprivileged "postgres" user.
+// as CI does, the server runs as the unprivileged "postgres" user. The
+// server ends with the thread that started it, however the test ends, so
+// start and restart it from the test's main thread; it takes none of the
+// test's file descriptors along.
 #pragma once
 
 #include <filesystem>

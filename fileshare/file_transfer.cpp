@@ -227,7 +227,9 @@ DavReply finish_upload(FileUpload& upload, const http::request_header<>& request
             return status_reply(request, write_failure(read_error.value()));
         return status_reply(request, http::status::bad_request);
     }
-    if (!upload.file.reset()) {
+    // The bytes reach the disk before the name does: after a crash the
+    // target is the old file or the whole new one, never an empty file.
+    if (::fsync(upload.file.get()) != 0 || !upload.file.reset()) {
         const int error = errno;
         abandon_upload(upload);
         return status_reply(request, write_failure(error));

@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 
@@ -80,8 +81,13 @@ private:
         if (ec == asio::error::operation_aborted)
             return;
         if (!ec) {
-            if (share_->connections < share_->settings.max_connections)
-                std::make_shared<DavSession>(std::move(socket), share_)->start();
+            if (share_->connections < share_->settings.max_connections) {
+                // The session starts on its own loop's thread, which owns it from then on.
+                const auto executor = socket.get_executor();
+                asio::post(executor, [session = std::make_shared<DavSession>(std::move(socket), share_)] {
+                    session->start();
+                });
+            }
             // else the socket closes here: the client sees the connection end unanswered
             return do_accept();
         }

@@ -90,6 +90,23 @@ TEST_F(Traversal, DestinationsOutsideAndTheRootItselfAreRefused)
     EXPECT_EQ(snapshot(outside_), before);
 }
 
+// Links that stay inside are served, whether they name their target by a
+// relative or by an absolute path (the kernel's check refuses the latter,
+// so they take the resolving way).
+TEST_F(Traversal, LinksThatStayInsideAreServed)
+{
+    fs::create_directory(root_ / "sub");
+    write_file(root_ / "sub" / "f.txt", "in sub");
+    fs::create_symlink("sub/f.txt", root_ / "relative");
+    fs::create_symlink(root_ / "sub" / "f.txt", root_ / "absolute");
+    fs::create_directory_symlink(root_ / "sub", root_ / "absdir");
+    for (const char* target : {"/relative", "/absolute", "/absdir/f.txt"}) {
+        const auto r = request(port_, "GET", target);
+        EXPECT_EQ(r.result_int(), 200) << target;
+        EXPECT_EQ(r.body(), "in sub") << target;
+    }
+}
+
 // A folder swapped for a link to the outside while downloads run: whatever
 // the moment of the swap, a download is the inside file or a refusal,
 // never the file outside.

@@ -17,7 +17,8 @@ int main(int argc, char** argv)
     }
     tunvex::fileshare::ShareSettings settings;
     settings.folder = argv[1];
-    settings.port = static_cast<std::uint16_t>(argc == 3 ? std::atoi(argv[2]) : 0);
+    settings.port = argc == 3 ? std::atoi(argv[2]) : 0;
+    settings.any_port = settings.port == 0;
     settings.max_write_bytes = 64ull << 30;
     tunvex::fileshare::FileShare share;
     if (std::string failure = share.start_file_share(settings); !failure.empty()) {

@@ -2,14 +2,18 @@
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_prefix.hpp>
+#include <boost/beast/core/buffers_range.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace tunvex::fileshare {
@@ -26,12 +30,14 @@ constexpr std::size_t sendfile_chunk = 8u << 20;
 DavSession::DavSession(Socket socket, std::shared_ptr<ShareContext> share)
     : socket_(std::move(socket)), deadline_(socket_.get_executor()), share_(std::move(share))
 {
+    ++share_->connections;
 }
 
 DavSession::~DavSession()
 {
     if (upload_)
         abandon_upload(*upload_);
+    --share_->connections;
 }
 
 void DavSession::start()
@@ -161,16 +167,57 @@ void DavSession::start_download(bool head_only)
     if (head_only)
         download_->length = 0;
     download_serializer_.emplace(download_->header);
-    arm_deadline(io_timeout);
-    http::async_write_header(socket_, *download_serializer_,
-                             beast::bind_front_handler(&DavSession::on_download_header, shared_from_this()));
+    send_download_header();
 }
 
-void DavSession::on_download_header(beast::error_code ec, std::size_t)
+void DavSession::send_download_header()
+{
+    // With MSG_MORE the header leaves in one segment with the file's first
+    // bytes, not as a small packet of its own (the socket has TCP_NODELAY):
+    // one wake-up less for the client per answer.
+    auto& serializer = *download_serializer_;
+    const int flags = MSG_NOSIGNAL | (download_->length > 0 ? MSG_MORE : 0);
+    while (!serializer.is_done()) {
+        beast::error_code ec;
+        ssize_t sent = 0;
+        int error = 0;
+        serializer.next(ec, [&](beast::error_code&, const auto& buffers) {
+            std::array<iovec, 16> pieces;
+            std::size_t count = 0;
+            for (const auto b : beast::buffers_range_ref(buffers)) {
+                if (count == pieces.size())
+                    break;
+                pieces[count++] = {const_cast<void*>(b.data()), b.size()};
+            }
+            msghdr message{};
+            message.msg_iov = pieces.data();
+            message.msg_iovlen = count;
+            sent = ::sendmsg(socket_.native_handle(), &message, flags);
+            error = sent < 0 ? errno : 0;
+        });
+        if (ec)
+            return end();
+        if (sent >= 0) {
+            serializer.consume(static_cast<std::size_t>(sent));
+            continue;
+        }
+        if (error == EINTR)
+            continue;
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            arm_deadline(io_timeout);
+            return socket_.async_wait(asio::socket_base::wait_write,
+                                      beast::bind_front_handler(&DavSession::on_header_writable, shared_from_this()));
+        }
+        return end();
+    }
+    send_file();
+}
+
+void DavSession::on_header_writable(beast::error_code ec)
 {
     if (ec)
         return end();
-    send_file();
+    send_download_header();
 }
 
 void DavSession::send_file()

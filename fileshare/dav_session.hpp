@@ -54,7 +54,8 @@ private:
     void answer();
 
     void start_download(bool head_only);
-    void on_download_header(beast::error_code ec, std::size_t);
+    void send_download_header();
+    void on_header_writable(beast::error_code ec);
     void send_file();
     void on_writable(beast::error_code ec);
 

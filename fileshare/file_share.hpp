@@ -19,14 +19,21 @@ namespace tunvex::fileshare {
 
 struct ShareSettings {
     std::filesystem::path folder;
-    // 0 picks a free port (tests); port() tells which.
-    std::uint16_t port = 8600;
+    // 1 to 65535; start_file_share refuses any other number.
+    std::int32_t port = 8600;
+    // Tests and the bench: listen on any free port instead; port() tells which.
+    bool any_port = false;
     std::uint64_t max_write_bytes = 500ull << 20;
     bool allow_write = true;
     bool allow_delete = true;
+    // Client connections served at once; further ones are closed as they
+    // arrive, so that many clients cannot run the process out of memory
+    // or descriptors.
+    std::size_t max_connections = 128;
 };
 
-// The share's settings from the client record's webdav fields.
+// The share's settings from the client record's webdav fields; the port as
+// the record holds it, so that start_file_share can say what is wrong with it.
 ShareSettings share_settings_from(const tunvexservice::ForwardInfo& record);
 
 class FileShare {

@@ -1,5 +1,6 @@
 #include "fileshare/file_transfer.hpp"
 
+#include "fileshare/beneath_open.hpp"
 #include "fileshare/byte_range.hpp"
 #include "fileshare/dav_xml.hpp"
 #include "fileshare/share_path.hpp"
@@ -33,6 +34,27 @@ std::variant<DavReply, SharePath> share_path_of(ShareContext& share, const http:
     return path;
 }
 
+// Opens rel below the share. The kernel checks every step (openat2); a link
+// that names a place inside by its absolute path is refused by that check,
+// so such a path is resolved first and its resolved name opened, checked
+// again. Without openat2 the resolved name is opened as it stands.
+BeneathOpen open_in_share(const ShareContext& share, const std::string& rel, int flags)
+{
+    auto opened = open_beneath(share.root_fd.get(), rel.empty() ? "." : rel, flags);
+    if (opened.fd || (opened.error != EXDEV && opened.error != ENOSYS))
+        return opened;
+    const auto resolved = resolve_share_path(share.root, rel);
+    if (resolved.problem != PathProblem::none)
+        return {UniqueFd(), EXDEV};
+    if (opened.error == EXDEV) {
+        const auto inside = resolved.target.lexically_relative(share.root);
+        return open_beneath(share.root_fd.get(), inside.empty() ? "." : inside.string(), flags);
+    }
+    BeneathOpen plain{UniqueFd(::open(resolved.target.c_str(), flags)), 0};
+    plain.error = plain.fd ? 0 : errno;
+    return plain;
+}
+
 DavReply root_document(const http::request_header<>& request)
 {
     DavReply r = status_reply(request, http::status::ok);
@@ -59,7 +81,7 @@ std::string random_suffix()
 
 }  // namespace
 
-std::string_view content_type_for(const fs::path& name)
+std::string_view content_type_for(std::string_view name)
 {
     static constexpr std::pair<std::string_view, std::string_view> types[] = {
         {".html", "text/html"}, {".htm", "text/html"}, {".txt", "text/plain"}, {".css", "text/css"},
@@ -68,7 +90,8 @@ std::string_view content_type_for(const fs::path& name)
         {".svg", "image/svg+xml"}, {".webp", "image/webp"}, {".pdf", "application/pdf"},
         {".zip", "application/zip"}, {".gz", "application/gzip"}, {".mp3", "audio/mpeg"},
         {".mp4", "video/mp4"}, {".wasm", "application/wasm"}};
-    const auto ext = name.extension().string();
+    const auto dot = name.rfind('.');
+    const auto ext = dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
     for (const auto& [e, type] : types)
         if (ext.size() == e.size() &&
             std::equal(ext.begin(), ext.end(), e.begin(), [](char a, char b) { return (a | 0x20) == b; }))
@@ -78,33 +101,47 @@ std::string_view content_type_for(const fs::path& name)
 
 std::variant<DavReply, FileDownload> plan_download(ShareContext& share, const http::request_header<>& request)
 {
-    auto resolved = share_path_of(share, request);
-    if (auto* reply = std::get_if<DavReply>(&resolved))
-        return std::move(*reply);
-    const auto& path = std::get<SharePath>(resolved);
+    const auto raw = target_path(request.target());
+    const auto decoded = raw ? percent_decode(*raw) : std::nullopt;
+    if (!decoded)
+        return status_reply(request, http::status::bad_request);
+    const auto path = lexical_share_path(*decoded);
+    if (path.problem == PathProblem::bad_request)
+        return status_reply(request, http::status::bad_request);
+    if (path.problem == PathProblem::outside)
+        return status_reply(request, http::status::forbidden);
 
-    fs::path file = path.target;
+    // Non-blocking, so that opening a FIFO someone left in the folder cannot
+    // hold a server thread; anything but a regular file is refused below.
+    constexpr int read_flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    auto opened = open_in_share(share, path.rel, read_flags);
+    if (!opened.fd)
+        return status_reply(request, opened.error == ENOENT || opened.error == ENOTDIR ? http::status::not_found
+                                                                                       : http::status::forbidden);
+    std::string_view name = path.rel.substr(path.rel.rfind('/') + 1);
     struct stat st;
-    if (::stat(file.c_str(), &st) != 0)
-        return status_reply(request, http::status::not_found);
+    if (::fstat(opened.fd.get(), &st) != 0)
+        return status_reply(request, http::status::forbidden);
     if (S_ISDIR(st.st_mode)) {
         // A folder is served by its index.html; the root without one by the
         // ObjectNotFound document.
-        const fs::path index = file / "index.html";
-        if (::stat(index.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            file = index;
-        else if (path.is_root())
+        auto index = open_beneath(opened.fd.get(), "index.html", read_flags);
+        if (index.error == ENOSYS)
+            index.fd = UniqueFd(::openat(opened.fd.get(), "index.html", read_flags | O_NOFOLLOW));
+        if (index.fd && ::fstat(index.fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+            opened.fd = std::move(index.fd);
+            name = "index.html";
+        } else if (path.is_root()) {
             return root_document(request);
-        else
+        } else {
             return status_reply(request, http::status::not_found);
+        }
     }
     if (!S_ISREG(st.st_mode))
         return status_reply(request, http::status::forbidden);
 
     FileDownload d;
-    d.file = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!d.file || ::fstat(d.file.get(), &st) != 0)
-        return status_reply(request, http::status::forbidden);
+    d.file = std::move(opened.fd);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto range = byte_range_of(request[http::field::range], size);
     auto& h = d.header;
@@ -124,7 +161,7 @@ std::variant<DavReply, FileDownload> plan_download(ShareContext& share, const ht
     }
     d.offset = range.first;
     d.length = range.length;
-    h.set(http::field::content_type, content_type_for(file.filename()));
+    h.set(http::field::content_type, content_type_for(name));
     h.set(http::field::accept_ranges, "bytes");
     h.set(http::field::last_modified, format_dav_date(st.st_mtim.tv_sec));
     h.content_length(d.length);
@@ -190,7 +227,9 @@ DavReply finish_upload(FileUpload& upload, const http::request_header<>& request
             return status_reply(request, write_failure(read_error.value()));
         return status_reply(request, http::status::bad_request);
     }
-    if (!upload.file.reset()) {
+    // The bytes reach the disk before the name does: after a crash the
+    // target is the old file or the whole new one, never an empty file.
+    if (::fsync(upload.file.get()) != 0 || !upload.file.reset()) {
         const int error = errno;
         abandon_upload(upload);
         return status_reply(request, write_failure(error));

@@ -43,6 +43,6 @@ DavReply finish_upload(FileUpload& upload, const http::request_header<>& request
 void abandon_upload(FileUpload& upload);
 
 // Content type for a file name, from its extension.
-std::string_view content_type_for(const std::filesystem::path& name);
+std::string_view content_type_for(std::string_view name);
 
 }  // namespace tunvex::fileshare

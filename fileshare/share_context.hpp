@@ -5,15 +5,19 @@
 
 #include "fileshare/file_share.hpp"
 #include "fileshare/lock_table.hpp"
+#include "fileshare/unique_fd.hpp"
 
+#include <atomic>
 #include <filesystem>
 
 namespace tunvex::fileshare {
 
 struct ShareContext {
     std::filesystem::path root;  // canonical
+    UniqueFd root_fd;            // the folder itself, for opening names below it
     ShareSettings settings;
     LockTable locks;
+    std::atomic<std::size_t> connections{0};  // open client connections
 };
 
 // Files being uploaded carry this prefix until they are complete; listings hide them.

@@ -1,7 +1,6 @@
 #include "fileshare/share_path.hpp"
 
 #include <system_error>
-#include <vector>
 
 namespace tunvex::fileshare {
 
@@ -83,14 +82,13 @@ std::optional<std::string_view> destination_path(std::string_view header)
     return target_path(header);
 }
 
-SharePath resolve_share_path(const fs::path& root, std::string_view decoded)
+SharePath lexical_share_path(std::string_view decoded)
 {
     SharePath p;
     if (decoded.find('\0') != std::string_view::npos) {
         p.problem = PathProblem::bad_request;
         return p;
     }
-    std::vector<std::string_view> segments;
     while (!decoded.empty()) {
         const auto slash = decoded.find('/');
         const auto seg = decoded.substr(0, slash);
@@ -99,22 +97,27 @@ SharePath resolve_share_path(const fs::path& root, std::string_view decoded)
             continue;
         if (seg == "..") {
             p.problem = PathProblem::outside;
+            p.rel.clear();
             return p;
         }
-        segments.push_back(seg);
-    }
-    fs::path lexical = root;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (i)
+        if (!p.rel.empty())
             p.rel += '/';
-        p.rel += segments[i];
-        lexical /= fs::path(std::string(segments[i]));
+        p.rel += seg;
     }
-    std::error_code ec;
-    if (segments.empty()) {
+    return p;
+}
+
+SharePath resolve_share_path(const fs::path& root, std::string_view decoded)
+{
+    SharePath p = lexical_share_path(decoded);
+    if (p.problem != PathProblem::none)
+        return p;
+    if (p.is_root()) {
         p.entry = p.target = root;
         return p;
     }
+    const fs::path lexical = root / fs::path(p.rel);
+    std::error_code ec;
     const fs::path parent = fs::weakly_canonical(lexical.parent_path(), ec);
     if (ec || !within(root, parent)) {
         p.problem = PathProblem::outside;

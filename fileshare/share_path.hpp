@@ -36,6 +36,10 @@ struct SharePath {
     bool is_root() const { return rel.empty(); }
 };
 
+// The segments of a decoded request path without touching the file system:
+// rel set, or ".." refused as `outside` and NUL bytes as `bad_request`.
+SharePath lexical_share_path(std::string_view decoded);
+
 // root must be canonical (resolved and absolute). decoded is a decoded
 // request path; ".." segments and anything resolving outside root are
 // refused as `outside`, NUL bytes as `bad_request`.

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <limits>
+
 namespace tunvex::fileshare::test {
 namespace {
 
@@ -30,7 +32,7 @@ TEST(FileShareLifecycle, RunsOnlyBetweenABoundPortAndStop)
 
     ShareSettings settings;
     settings.folder = folder.path();
-    settings.port = 0;
+    settings.any_port = true;
     ASSERT_EQ(share.start_file_share(settings), "");
     EXPECT_TRUE(share.file_share_running());
     const auto port = share.port();
@@ -54,7 +56,7 @@ TEST(FileShareLifecycle, ListensOnLoopbackOnly)
     FileShare share;
     ShareSettings settings;
     settings.folder = folder.path();
-    settings.port = 0;
+    settings.any_port = true;
     ASSERT_EQ(share.start_file_share(settings), "");
     EXPECT_TRUE(connects("127.0.0.1", share.port()));
     EXPECT_FALSE(connects("127.0.0.2", share.port()));
@@ -104,9 +106,26 @@ TEST(FileShareSettings, FromTheClientRecord)
     EXPECT_TRUE(s.allow_delete);
 
     record.maxallowwebdavwrite = -1;
-    record.webdavport = 70000;
     EXPECT_EQ(share_settings_from(record).max_write_bytes, 0u);
-    EXPECT_EQ(share_settings_from(record).port, 0);
+}
+
+// A port in config.ini or archive.xml that names no port is refused with a
+// message naming it, never served on some other port the engine does not
+// announce.
+TEST(FileShareSettings, APortOutOfRangeIsRefused)
+{
+    TempFolder folder;
+    tunvexservice::ForwardInfo record;
+    record.webdavfolder = folder.path().string();
+    for (const std::int32_t port : {0, -1, 65536, 70000, std::numeric_limits<std::int32_t>::min()}) {
+        record.webdavport = port;
+        FileShare share;
+        const auto why = share.start_file_share(share_settings_from(record));
+        EXPECT_NE(why.find("port " + std::to_string(port) + " is not a port number"), std::string::npos)
+            << port << ": " << why;
+        EXPECT_FALSE(share.file_share_running()) << port;
+        EXPECT_EQ(share.port(), 0) << port;
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ protected:
         ShareTest::SetUp();
         ShareSettings settings;
         settings.folder = root_;
-        settings.port = 0;
+        settings.any_port = true;
         settings.max_write_bytes = 2 * one_gib;
         restart(settings);
         // Sparse: no disk is used for the source.

@@ -11,6 +11,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <chrono>
 
 #include <random>
 
@@ -64,6 +69,64 @@ TEST_F(Robustness, MangledRequestsLeaveTheShareServing)
     EXPECT_EQ(r.result_int(), 200);
     EXPECT_EQ(r.body(), "still here");
     EXPECT_TRUE(share_.file_share_running());
+}
+
+// A connection that stays open after one kept-alive request; it reads one
+// response whenever asked.
+class KeptConnection {
+public:
+    KeptConnection(asio::io_context& io, std::uint16_t port) : socket_(io)
+    {
+        socket_.connect({asio::ip::address_v4::loopback(), port});
+    }
+    // The status of one GET, or 0 when the server closed the connection instead.
+    int get(const std::string& target)
+    {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"), ec);
+        http::response<http::string_body> r;
+        http::read(socket_, buffer_, r, ec);
+        return ec ? 0 : static_cast<int>(r.result_int());
+    }
+    void close() { socket_.close(); }
+
+private:
+    asio::ip::tcp::socket socket_;
+    boost::beast::flat_buffer buffer_;
+};
+
+// Clients beyond the limit are turned away, so no number of connections
+// runs the process out of memory or descriptors; a place that frees up is
+// served again.
+TEST_F(Robustness, ConnectionsBeyondTheLimitAreClosed)
+{
+    write_file(root_ / "f", "x");
+    ShareSettings settings;
+    settings.folder = root_;
+    settings.any_port = true;
+    settings.max_connections = 2;
+    restart(settings);
+
+    asio::io_context io;
+    KeptConnection first(io, port_), second(io, port_);
+    ASSERT_EQ(first.get("/f"), 200);
+    ASSERT_EQ(second.get("/f"), 200);
+    for (int i = 0; i < 3; ++i) {
+        KeptConnection over(io, port_);
+        EXPECT_EQ(over.get("/f"), 0) << i;
+    }
+    EXPECT_EQ(first.get("/f"), 200);
+
+    first.close();
+    // The server notices the close on its own time: try until a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int status = 0;
+    while (status != 200 && std::chrono::steady_clock::now() < deadline) {
+        KeptConnection again(io, port_);
+        status = again.get("/f");
+    }
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(second.get("/f"), 200);
 }
 
 TEST(ParserProperties, AnyBytes)

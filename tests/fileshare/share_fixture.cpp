@@ -130,7 +130,7 @@ void ShareTest::SetUp()
     fs::create_directories(outside_);
     ShareSettings settings;
     settings.folder = root_;
-    settings.port = 0;
+    settings.any_port = true;
     restart(settings);
 }
 

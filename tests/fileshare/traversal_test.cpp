@@ -2,7 +2,17 @@
 // climbing out, and MOVE and COPY targets, with nothing touched outside.
 #include "share_fixture.hpp"
 
+#include "fileshare/file_transfer.hpp"
+#include "fileshare/share_context.hpp"
 #include "fileshare/share_path.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace tunvex::fileshare::test {
 namespace {
@@ -78,6 +88,70 @@ TEST_F(Traversal, DestinationsOutsideAndTheRootItselfAreRefused)
     }
     EXPECT_EQ(read_file(root_ / "in.txt"), "inside");
     EXPECT_EQ(snapshot(outside_), before);
+}
+
+// Links that stay inside are served, whether they name their target by a
+// relative or by an absolute path (the kernel's check refuses the latter,
+// so they take the resolving way).
+TEST_F(Traversal, LinksThatStayInsideAreServed)
+{
+    fs::create_directory(root_ / "sub");
+    write_file(root_ / "sub" / "f.txt", "in sub");
+    fs::create_symlink("sub/f.txt", root_ / "relative");
+    fs::create_symlink(root_ / "sub" / "f.txt", root_ / "absolute");
+    fs::create_directory_symlink(root_ / "sub", root_ / "absdir");
+    for (const char* target : {"/relative", "/absolute", "/absdir/f.txt"}) {
+        const auto r = request(port_, "GET", target);
+        EXPECT_EQ(r.result_int(), 200) << target;
+        EXPECT_EQ(r.body(), "in sub") << target;
+    }
+}
+
+// A folder swapped for a link to the outside while downloads run: whatever
+// the moment of the swap, a download is the inside file or a refusal,
+// never the file outside.
+TEST(ShareOpen, ALinkSwappedInDuringADownloadCannotLeadOutside)
+{
+    TempFolder temp;
+    fs::create_directories(temp.path() / "share" / "flip");
+    fs::create_directories(temp.path() / "outside");
+    ShareContext share;
+    share.root = fs::canonical(temp.path() / "share");
+    share.root_fd = UniqueFd(::open(share.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(share.root_fd);
+    write_file(share.root / "flip" / "x.txt", "inside");
+    write_file(temp.path() / "outside" / "x.txt", "secret");
+    fs::create_directory_symlink(temp.path() / "outside", share.root / "spare");
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        // Each exchange swaps the folder and the link in one step.
+        while (!done)
+            ::renameat2(AT_FDCWD, (share.root / "flip").c_str(), AT_FDCWD, (share.root / "spare").c_str(),
+                        RENAME_EXCHANGE);
+    });
+    http::request_header<> get;
+    get.method(http::verb::get);
+    get.target("/flip/x.txt");
+    get.version(11);
+    int inside = 0, refused = 0, outside = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 100000 && std::chrono::steady_clock::now() < deadline; ++i) {
+        auto plan = plan_download(share, get);
+        auto* download = std::get_if<FileDownload>(&plan);
+        if (!download) {
+            ++refused;
+            continue;
+        }
+        char text[16] = {};
+        const auto n = ::pread(download->file.get(), text, sizeof text, 0);
+        const std::string content(text, n > 0 ? static_cast<std::size_t>(n) : 0);
+        ++(content == "inside" ? inside : outside);
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(outside, 0) << inside << " inside, " << refused << " refused";
+    EXPECT_GT(inside, 0);
 }
 
 TEST(SharePath, ResolvesInsideOrRefuses)

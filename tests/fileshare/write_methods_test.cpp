@@ -54,7 +54,7 @@ TEST_F(WriteMethods, PutOverTheLimitIsRefusedAndKeepsTheOldFile)
 {
     ShareSettings settings;
     settings.folder = root_;
-    settings.port = 0;
+    settings.any_port = true;
     settings.max_write_bytes = 10;
     restart(settings);
     write_file(root_ / "keep.txt", "old");
@@ -225,7 +225,7 @@ TEST_F(WriteMethods, SwitchesOffRefuseWithoutTouchingAnything)
     for (const bool write : {false, true}) {
         ShareSettings settings;
         settings.folder = root_;
-        settings.port = 0;
+        settings.any_port = true;
         settings.allow_write = write;
         settings.allow_delete = !write;
         restart(settings);

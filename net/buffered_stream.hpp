@@ -69,6 +69,9 @@ public:
     static constexpr std::size_t control_reserve = 2048;
     // Loop passes output may wait while more keeps being added.
     static constexpr int max_deferred_passes = 16;
+    // A network read of this much marks a stream that is moving data: it
+    // keeps its input buffer between reads instead of lending it back.
+    static constexpr std::size_t busy_read = std::size_t{16} << 10;
 
     explicit BufferedStream(executor_type executor);
     // With a group, the group decides when output goes out, and its streams
@@ -208,19 +211,32 @@ private:
         read_input(std::forward<H>(h), buffers);
     }
 
-    // Reads what the network has at hand. With nothing at hand the input
-    // buffer goes back to the pool (unless it holds the start of a frame)
-    // while the stream waits for the socket to become readable.
+    // Reads what the network has at hand. A stream moving data keeps its
+    // input buffer and waits in a read into it; any other gives the buffer
+    // back while it waits (unless it holds the start of a frame).
     template <class H, class MutableBuffers>
     void read_input(H&& h, const MutableBuffers& buffers)
     {
+        namespace asio = boost::asio;
+        if (in_ && !tls_ && last_read_ >= busy_read) {
+            socket_.async_read_some(asio::buffer(in_.get() + in_end_, read_chunk - in_end_),
+                                    [this, h = std::forward<H>(h), buffers](error_code e, std::size_t got) mutable {
+                                        in_end_ += got;
+                                        last_read_ = got;
+                                        if (got == 0)
+                                            return std::move(h)(e, std::size_t{0});
+                                        // An error after some bytes comes again on the next read.
+                                        start_read(std::move(h), buffers);
+                                    });
+            return;
+        }
         if (!in_)
             in_ = buffers_->input.take();
         error_code ec;
         const std::size_t got = read_now(ec);
         if (got > 0) {
             in_end_ += got;
-            // An error after some bytes comes again on the next read.
+            last_read_ = got;
             start_read(std::forward<H>(h), buffers);
             return;
         }
@@ -228,13 +244,17 @@ private:
             complete_later(std::forward<H>(h), ec, 0);
             return;
         }
-        if (in_begin_ == in_end_)
+        if (in_begin_ == in_end_ && last_read_ < busy_read)
             give_back_input();
-        socket_.async_wait(TcpSocket::wait_read, [this, h = std::forward<H>(h), buffers](error_code e) mutable {
-            if (e)
-                return std::move(h)(e, std::size_t{0});
-            read_input(std::move(h), buffers);
-        });
+        // A peek of one byte waits like a read (an async_wait would re-arm
+        // the socket's events in the kernel on every wait); the next read
+        // takes what it found, or its error.
+        socket_.async_receive(asio::buffer(&peek_byte_, 1), TcpSocket::message_peek,
+                              [this, h = std::forward<H>(h), buffers](error_code e, std::size_t) mutable {
+                                  if (e == asio::error::operation_aborted)
+                                      return std::move(h)(e, std::size_t{0});
+                                  read_input(std::move(h), buffers);
+                              });
     }
 
     template <class H, class ConstBuffers>
@@ -312,6 +332,8 @@ private:
     std::function<void()> writable_hook_;
 
     StreamBufferPool::Buffer in_;
+    std::uint8_t peek_byte_ = 0;
+    std::size_t last_read_ = 0;  // bytes the last network read brought
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     std::uint64_t sent_ = 0;

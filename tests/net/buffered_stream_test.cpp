@@ -94,6 +94,29 @@ TEST(BufferedStream, HoldsBuffersOnlyWhileDataPasses)
     read();
     EXPECT_FALSE(stream.holds_buffers());
     EXPECT_EQ(group->buffers()->input.free_count(), 1u);
+
+    // A stream moving data keeps its input buffer between reads; the first
+    // small read after it lets the buffer go again.
+    std::vector<std::uint8_t> large(2 + 2 + 60000, 'L');
+    large[0] = 0x82;
+    large[1] = 126;
+    large[2] = 60000 >> 8;
+    large[3] = 60000 & 0xff;
+    asio::write(peer, asio::buffer(large));
+    std::size_t taken = 0;
+    while (taken < large.size()) {
+        ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+        ASSERT_FALSE(read_error) << read_error.message();
+        taken += got_bytes;
+        read();
+    }
+    EXPECT_TRUE(stream.holds_buffers()) << "a busy stream lent its input buffer back between reads";
+    const std::array<std::uint8_t, 3> small{0x82, 1, 's'};
+    asio::write(peer, asio::buffer(small));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    EXPECT_EQ(got_bytes, small.size());
+    read();
+    EXPECT_FALSE(stream.holds_buffers()) << "the stream kept its input buffer after going quiet";
     stream.close();
     run_until(ctx, [&] { return read_done; });
 }

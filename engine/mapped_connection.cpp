@@ -235,6 +235,11 @@ void MappedConnection::deliver(std::span<const std::uint8_t> data)
             return;
         }
     }
+    if (output_.empty() && data.size() >= direct_write_min && may_write()) {
+        data = data.subspan(write_now(data));
+        if (data.empty() || write_failed_ || shut_)
+            return;
+    }
     if (output_.empty() || output_.size() == writing_count_ ||
         output_.back()->buffer.size() + data.size() > write_batch) {
         MessagePtr buffer = forwarder_.write_buffers().get();
@@ -277,6 +282,31 @@ void MappedConnection::start_write()
                       beast::bind_front_handler(&MappedConnection::on_write, shared_from_this()));
 }
 
+std::size_t MappedConnection::write_now(std::span<const std::uint8_t> data)
+{
+    error_code ec;
+    if (!socket_.non_blocking())
+        socket_.non_blocking(true, ec);
+    const std::size_t n = ec ? 0 : socket_.write_some(asio::buffer(data.data(), data.size()), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        return n;  // the rest queues and goes out with the next write
+    if (ec) {
+        write_failed();
+        return data.size();
+    }
+    taken_locally(n);
+    return n;
+}
+
+void MappedConnection::write_failed()
+{
+    // The local end is gone; what it would have received is dropped.
+    write_failed_ = true;
+    drop_unwritten();
+    if (shut_pending_)
+        shut_down_both();
+}
+
 void MappedConnection::on_write(const error_code& ec, std::size_t n)
 {
     const std::size_t written = writing_count_;
@@ -284,14 +314,8 @@ void MappedConnection::on_write(const error_code& ec, std::size_t n)
     writing_bytes_ = 0;
     for (std::size_t i = 0; i < written; ++i)
         output_.pop();  // below the low mark: resumes the relay reads
-    if (ec) {
-        // The local end is gone; what it would have received is dropped.
-        write_failed_ = true;
-        drop_unwritten();
-        if (shut_pending_)
-            shut_down_both();
-        return;
-    }
+    if (ec)
+        return write_failed();
     if (shut_) {
         drop_unwritten();
         return;

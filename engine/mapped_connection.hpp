@@ -66,6 +66,10 @@ public:
     static constexpr std::size_t write_batch = std::size_t{64} << 10;
     // Most queued buffers one local write takes.
     static constexpr std::size_t max_write_buffers = 16;
+    // Relay data at least this long, arriving while nothing waits to be
+    // written, is written to the socket at once from where it was received
+    // (no copy into the queue); shorter pieces are gathered into one write.
+    static constexpr std::size_t direct_write_min = std::size_t{16} << 10;
     // A window whose every byte the program took within this time doubles,
     // up to `window_growth` times the configured one: a small window must not
     // throttle a fast stream, and a stalled program never gets it to grow.
@@ -127,6 +131,10 @@ private:
     void on_read(const boost::system::error_code& ec, std::size_t n);
     void release_read_frames();
     void on_write(const boost::system::error_code& ec, std::size_t n);
+    // Writes what the socket takes of `data` now, without waiting; returns
+    // how much it took (all of it once the socket has failed).
+    std::size_t write_now(std::span<const std::uint8_t> data);
+    void write_failed();
     // Drops the queued relay data a pending write does not point into.
     void drop_unwritten();
     void stall(bool on);

@@ -28,11 +28,8 @@ BufferedStream::BufferedStream(executor_type executor) : BufferedStream(TcpSocke
 BufferedStream::BufferedStream(TcpSocket socket, std::shared_ptr<FlushGroup> group)
     : socket_(std::move(socket)),
       group_(std::move(group)),
-      // Left uninitialised: pages become resident only as data passes through.
-      in_(std::make_unique_for_overwrite<std::uint8_t[]>(read_chunk))
+      buffers_(group_ ? group_->buffers() : std::make_shared<StreamBuffers>())
 {
-    for (auto& out : out_)
-        out.data = std::make_unique_for_overwrite<std::uint8_t[]>(write_chunk);
     held_buffers_.reserve(4);
 }
 
@@ -40,6 +37,10 @@ BufferedStream::~BufferedStream()
 {
     if (group_)
         group_->forget(*this);
+    give_back_input();
+    if (!writing_)
+        for (auto& out : out_)
+            buffers_->output.give(std::move(out.data));
 }
 
 void BufferedStream::close()
@@ -98,6 +99,31 @@ void BufferedStream::note_frames_seen()
         return;
     frames_seen_ = frames_completed_;
     last_frame_time_ = std::chrono::steady_clock::now();
+}
+
+std::size_t BufferedStream::read_now(error_code& ec)
+{
+    const auto room = asio::buffer(in_.get() + in_end_, read_chunk - in_end_);
+    std::size_t n = 0;
+    if (tls_) {
+        ec = tls_->read_now(room, n);
+        return n;
+    }
+    if (!socket_.non_blocking())
+        socket_.non_blocking(true, ec);
+    if (!ec)
+        n = socket_.read_some(room, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again)
+        ec = {};
+    return n;
+}
+
+void BufferedStream::give_back_input()
+{
+    if (!in_)
+        return;
+    in_begin_ = in_end_ = 0;
+    buffers_->input.give(std::move(in_));
 }
 
 void BufferedStream::make_read_room()
@@ -177,7 +203,7 @@ std::uint8_t* BufferedStream::put_frame(std::uint8_t opcode, std::span<const std
     const std::size_t n = websocket_frame::frame_size(payload.size(), masked);
     if (!make_owner_room(n))
         return nullptr;
-    std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
+    std::uint8_t* out = fill_data() + out_[fill_].size;
     websocket_frame::write_frame(out, opcode, payload, masked, mask_key);
     out_[fill_].size += n;
     note_progress();
@@ -191,13 +217,21 @@ std::uint8_t* BufferedStream::put_unmasked_frame(std::uint8_t opcode, std::span<
     const std::size_t n = websocket_frame::frame_size(masked_payload.size(), false);
     if (!make_owner_room(n))
         return nullptr;
-    std::uint8_t* out = out_[fill_].data.get() + out_[fill_].size;
+    std::uint8_t* out = fill_data() + out_[fill_].size;
     std::uint8_t* payload = websocket_frame::write_header(out, opcode, masked_payload.size(), false, 0);
     websocket_frame::copy_masked(payload, masked_payload, key);
     out_[fill_].size += n;
     note_progress();
     after_append();
     return payload;
+}
+
+std::uint8_t* BufferedStream::fill_data()
+{
+    auto& out = out_[fill_];
+    if (!out.data)
+        out.data = buffers_->output.take();
+    return out.data.get();
 }
 
 void BufferedStream::flush()
@@ -267,7 +301,7 @@ void BufferedStream::start_send()
     auto on_done = [this, which, keep = owner_.lock()](error_code ec, std::size_t) { on_sent(ec, which); };
     const auto bytes = asio::buffer(out_[which].data.get(), out_[which].size);
     if (tls_)
-        asio::async_write(*tls_, bytes, std::move(on_done));
+        tls_->async_write(bytes, std::move(on_done));
     else
         asio::async_write(socket_, bytes, std::move(on_done));
 }
@@ -278,6 +312,7 @@ void BufferedStream::on_sent(error_code ec, int which)
     if (!ec)
         sent_ += out_[which].size;
     out_[which].size = 0;
+    buffers_->output.give(std::move(out_[which].data));
     if (ec) {
         write_error_ = ec;
         if (held_)

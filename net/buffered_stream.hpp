@@ -17,13 +17,20 @@
 // messages; and each of its writes that fits a buffer goes in whole, so that
 // frames written beside it never split one of its frames.
 //
+// Its buffers are lent by a StreamBufferPool only while data passes
+// through them (net/stream_buffer_pool.hpp): a connection waiting for the
+// network holds none.
+//
 // With TLS switched on (before any byte is read or written), the stream
-// encrypts below its batching: its owner still writes and takes plaintext
-// frames in place, and one TLS write carries a whole output buffer.
+// encrypts below its batching (net/tls_layer.hpp): its owner still writes
+// and takes plaintext frames in place, a whole output buffer goes out as
+// one socket write of records, and one read decrypts all that has arrived.
 #pragma once
 
 #include "net/asio_types.hpp"
 #include "net/flush_group.hpp"
+#include "net/stream_buffer_pool.hpp"
+#include "net/tls_layer.hpp"
 #include "net/websocket_frame.hpp"
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -33,7 +40,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/ssl/context.hpp>
-#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/role.hpp>
 
 #include <algorithm>
@@ -49,7 +55,7 @@
 
 namespace tunvex {
 
-using TlsStream = boost::asio::ssl::stream<TcpSocket&>;
+using TlsStream = TlsLayer;
 
 class BufferedStream {
 public:
@@ -57,17 +63,19 @@ public:
     using executor_type = IoExecutor;
     using next_layer_type = TcpSocket;
 
-    // Holds whole 64 KiB data frames wherever they start, several at a time.
-    static constexpr std::size_t read_chunk = std::size_t{256} << 10;
-    // Room for several 64 KiB frames: one send carries what one local read took.
-    static constexpr std::size_t write_chunk = std::size_t{512} << 10;
+    static constexpr std::size_t read_chunk = StreamBuffers::input_size;
+    static constexpr std::size_t write_chunk = StreamBuffers::output_size;
     // Output room the owner's frames leave to the WebSocket layer's control frames.
     static constexpr std::size_t control_reserve = 2048;
     // Loop passes output may wait while more keeps being added.
     static constexpr int max_deferred_passes = 16;
+    // A network read of this much marks a stream that is moving data: it
+    // keeps its input buffer between reads instead of lending it back.
+    static constexpr std::size_t busy_read = std::size_t{16} << 10;
 
     explicit BufferedStream(executor_type executor);
-    // With a group, the group decides when output goes out.
+    // With a group, the group decides when output goes out, and its streams
+    // share its buffers.
     explicit BufferedStream(TcpSocket socket, std::shared_ptr<FlushGroup> group = nullptr);
     ~BufferedStream();
     BufferedStream(const BufferedStream&) = delete;
@@ -92,6 +100,8 @@ public:
     void set_writable_hook(std::function<void()> hook) { writable_hook_ = std::move(hook); }
     // Bytes taken for sending and not yet handed to the system.
     std::size_t unsent() const { return out_[0].size + out_[1].size; }
+    // Whether the stream holds buffers now (it holds none while it waits with nothing buffered).
+    bool holds_buffers() const { return in_ || out_[0].data || out_[1].data; }
     // Bytes handed to the system so far.
     std::uint64_t sent() const { return sent_; }
     // When the stream last saw a frame from the peer complete, control frames
@@ -164,7 +174,7 @@ private:
     using DrainHandler = boost::asio::any_completion_handler<void(error_code)>;
 
     struct OutBuffer {
-        std::unique_ptr<std::uint8_t[]> data;
+        StreamBufferPool::Buffer data;
         std::size_t size = 0;
     };
 
@@ -198,18 +208,53 @@ private:
             idle_hook_();
         flush();
         make_read_room();
-        auto on_input = [this, h = std::forward<H>(h), buffers](error_code ec, std::size_t got) mutable {
+        read_input(std::forward<H>(h), buffers);
+    }
+
+    // Reads what the network has at hand. A stream moving data keeps its
+    // input buffer and waits in a read into it; any other gives the buffer
+    // back while it waits (unless it holds the start of a frame).
+    template <class H, class MutableBuffers>
+    void read_input(H&& h, const MutableBuffers& buffers)
+    {
+        namespace asio = boost::asio;
+        if (in_ && !tls_ && last_read_ >= busy_read) {
+            socket_.async_read_some(asio::buffer(in_.get() + in_end_, read_chunk - in_end_),
+                                    [this, h = std::forward<H>(h), buffers](error_code e, std::size_t got) mutable {
+                                        in_end_ += got;
+                                        last_read_ = got;
+                                        if (got == 0)
+                                            return std::move(h)(e, std::size_t{0});
+                                        // An error after some bytes comes again on the next read.
+                                        start_read(std::move(h), buffers);
+                                    });
+            return;
+        }
+        if (!in_)
+            in_ = buffers_->input.take();
+        error_code ec;
+        const std::size_t got = read_now(ec);
+        if (got > 0) {
             in_end_ += got;
-            if (got == 0)
-                return std::move(h)(ec, std::size_t{0});
-            // An error after some bytes comes again on the next read.
-            start_read(std::move(h), buffers);
-        };
-        const auto room = asio::buffer(in_.get() + in_end_, read_chunk - in_end_);
-        if (tls_)
-            tls_->async_read_some(room, std::move(on_input));
-        else
-            socket_.async_read_some(room, std::move(on_input));
+            last_read_ = got;
+            start_read(std::forward<H>(h), buffers);
+            return;
+        }
+        if (ec) {
+            complete_later(std::forward<H>(h), ec, 0);
+            return;
+        }
+        if (in_begin_ == in_end_ && last_read_ < busy_read)
+            give_back_input();
+        // A peek of one byte waits like a read (an async_wait would re-arm
+        // the socket's events in the kernel on every wait); the next read
+        // takes what it found, or its error.
+        socket_.async_receive(asio::buffer(&peek_byte_, 1), TcpSocket::message_peek,
+                              [this, h = std::forward<H>(h), buffers](error_code e, std::size_t) mutable {
+                                  if (e == asio::error::operation_aborted)
+                                      return std::move(h)(e, std::size_t{0});
+                                  read_input(std::move(h), buffers);
+                              });
     }
 
     template <class H, class ConstBuffers>
@@ -242,13 +287,19 @@ private:
     std::size_t append(const ConstBuffers& buffers)
     {
         auto& out = out_[fill_];
-        const std::size_t n = boost::asio::buffer_copy(boost::asio::buffer(out.data.get() + out.size, room()), buffers);
+        const std::size_t n = boost::asio::buffer_copy(boost::asio::buffer(fill_data() + out.size, room()), buffers);
         out.size += n;
         note_progress();
         return n;
     }
 
     std::size_t room() const { return write_chunk - out_[fill_].size; }
+    // The buffer output is added to, taken from the pool when it has none.
+    std::uint8_t* fill_data();
+    // Reads what the socket has at hand into the input without waiting
+    // (would_block counts as no error and nothing read).
+    std::size_t read_now(error_code& ec);
+    void give_back_input();
     // Room for `n` more bytes of the owner's frames, sending the full buffer if needed.
     bool make_owner_room(std::size_t n);
     // Consumes the complete final binary frame at the start of the input and
@@ -275,11 +326,14 @@ private:
     TcpSocket socket_;
     std::unique_ptr<TlsStream> tls_;
     std::shared_ptr<FlushGroup> group_;
+    std::shared_ptr<StreamBuffers> buffers_;
     std::weak_ptr<void> owner_;
     std::function<void()> idle_hook_;
     std::function<void()> writable_hook_;
 
-    std::unique_ptr<std::uint8_t[]> in_;
+    StreamBufferPool::Buffer in_;
+    std::uint8_t peek_byte_ = 0;
+    std::size_t last_read_ = 0;  // bytes the last network read brought
     std::size_t in_begin_ = 0;
     std::size_t in_end_ = 0;
     std::uint64_t sent_ = 0;

@@ -4,11 +4,14 @@
 // or output being taken), and goes out once a pass of the event loop moved
 // nothing, when any stream is about to wait for the network, or when a
 // buffer is full. One send then carries many frames instead of one each.
+// Its streams, all of one thread, also share one pool of stream buffers.
 #pragma once
 
 #include "net/asio_types.hpp"
+#include "net/stream_buffer_pool.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace tunvex {
@@ -20,6 +23,9 @@ public:
     // Passes output may wait while data keeps moving: bounds the delay a
     // quiet connection's frames see while others are busy.
     static constexpr int max_deferred_passes = 16;
+    // Spare stream buffers kept for reuse; more are freed.
+    static constexpr std::size_t spare_input_buffers = 8;
+    static constexpr std::size_t spare_output_buffers = 8;
 
     explicit FlushGroup(IoExecutor executor);
     FlushGroup(const FlushGroup&) = delete;
@@ -30,6 +36,7 @@ public:
     void mark_dirty(BufferedStream& stream);
     void forget(BufferedStream& stream);
     void flush_all();
+    const std::shared_ptr<StreamBuffers>& buffers() const { return buffers_; }
 
 private:
     void schedule();
@@ -42,6 +49,8 @@ private:
     int deferred_passes_ = 0;
     std::vector<BufferedStream*> dirty_;
     std::vector<BufferedStream*> flushing_;
+    std::shared_ptr<StreamBuffers> buffers_ =
+        std::make_shared<StreamBuffers>(spare_input_buffers, spare_output_buffers);
 };
 
 }  // namespace tunvex

@@ -19,9 +19,10 @@ std::shared_ptr<boost::asio::ssl::context> make_server_tls(const std::string& ce
 // Throws std::runtime_error when the CA file cannot be used.
 std::shared_ptr<boost::asio::ssl::context> make_client_tls(const std::string& ca_file);
 
-// Keeps the stream's TLS record buffers for the connection's life. Asio asks
-// OpenSSL to free them whenever they run empty, which on a busy connection
-// means a heap allocation and a free for every record.
+// Keeps the stream's TLS record buffers for the connection's life: freed
+// whenever they run empty, a busy connection would allocate and free them
+// for every record. (TlsLayer sets this itself; the call states it where
+// a connection is set up.)
 void keep_record_buffers(TlsStream& stream);
 
 // Sets up `stream` to send `host` as SNI and to accept only a certificate

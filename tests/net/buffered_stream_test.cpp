@@ -1,0 +1,125 @@
+#include "net/buffered_stream.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunvex::test {
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Runs the loop until `done` holds or a generous deadline passes.
+bool run_until(asio::io_context& ctx, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        ctx.restart();
+        ctx.run_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// A stream holds its buffers only while data passes through them: output
+// goes back to its group's pool once sent, input once a read waits for the
+// network with nothing buffered, except the start of a frame whose rest is
+// still to come. An idle connection then costs no buffer pages at all.
+TEST(BufferedStream, HoldsBuffersOnlyWhileDataPasses)
+{
+    asio::io_context ctx;
+    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    TcpSocket peer(ctx.get_executor());
+    peer.connect(acceptor.local_endpoint());
+    TcpSocket accepted(ctx.get_executor());
+    acceptor.accept(accepted);
+    auto group = std::make_shared<FlushGroup>(ctx.get_executor());
+    BufferedStream stream(std::move(accepted), group);
+    EXPECT_FALSE(stream.holds_buffers());
+
+    const std::vector<std::uint8_t> payload(1000, 'x');
+    ASSERT_NE(stream.put_frame(websocket_frame::opcode_binary, payload, false, 0), nullptr);
+    EXPECT_TRUE(stream.holds_buffers());
+    stream.flush();
+    ASSERT_TRUE(run_until(ctx, [&] { return !stream.holds_buffers(); })) << "the sent output buffer was kept";
+    EXPECT_EQ(group->buffers()->output.free_count(), 1u);
+    std::vector<std::uint8_t> frame(1004);
+    asio::read(peer, asio::buffer(frame));
+    EXPECT_EQ(frame[0], 0x82);
+    EXPECT_EQ(frame[1], 126);
+    EXPECT_EQ(frame.back(), 'x');
+
+    std::array<std::uint8_t, 4096> got{};
+    std::size_t got_bytes = 0;
+    error_code read_error;
+    bool read_done = false;
+    auto read = [&] {
+        read_done = false;
+        stream.async_read_some(asio::buffer(got), [&](error_code ec, std::size_t n) {
+            read_error = ec;
+            got_bytes = n;
+            read_done = true;
+        });
+    };
+    read();
+    EXPECT_FALSE(stream.holds_buffers()) << "a read waiting for the network kept its input buffer";
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    asio::write(peer, asio::buffer(request));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    EXPECT_FALSE(read_error) << read_error.message();
+    EXPECT_EQ(got_bytes, request.size());
+
+    read();
+    // The first byte of a frame header alone cannot be handed on: the
+    // stream keeps it (and its buffer) while it waits for the rest.
+    const std::uint8_t header_start = 0x82;
+    asio::write(peer, asio::buffer(&header_start, 1));
+    ASSERT_TRUE(run_until(ctx, [&] { return stream.holds_buffers(); })) << "the partial frame was not read";
+    EXPECT_FALSE(read_done);
+    const std::array<std::uint8_t, 4> rest{3, 'a', 'b', 'c'};
+    asio::write(peer, asio::buffer(rest));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    EXPECT_FALSE(read_error) << read_error.message();
+    EXPECT_EQ(got_bytes, 5u);
+    EXPECT_EQ(got[0], 0x82);
+    EXPECT_EQ(got[4], 'c');
+
+    read();
+    EXPECT_FALSE(stream.holds_buffers());
+    EXPECT_EQ(group->buffers()->input.free_count(), 1u);
+
+    // A stream moving data keeps its input buffer between reads; the first
+    // small read after it lets the buffer go again.
+    std::vector<std::uint8_t> large(2 + 2 + 60000, 'L');
+    large[0] = 0x82;
+    large[1] = 126;
+    large[2] = 60000 >> 8;
+    large[3] = 60000 & 0xff;
+    asio::write(peer, asio::buffer(large));
+    std::size_t taken = 0;
+    while (taken < large.size()) {
+        ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+        ASSERT_FALSE(read_error) << read_error.message();
+        taken += got_bytes;
+        read();
+    }
+    EXPECT_TRUE(stream.holds_buffers()) << "a busy stream lent its input buffer back between reads";
+    const std::array<std::uint8_t, 3> small{0x82, 1, 's'};
+    asio::write(peer, asio::buffer(small));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    EXPECT_EQ(got_bytes, small.size());
+    read();
+    EXPECT_FALSE(stream.holds_buffers()) << "the stream kept its input buffer after going quiet";
+    stream.close();
+    run_until(ctx, [&] { return read_done; });
+}
+
+}  // namespace
+}  // namespace tunvex::test

@@ -124,9 +124,9 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
 
         auto ctx = std::make_shared<asio::io_context>(1);
         {
-            RelayRun run(s, *ctx, role);
+            const auto run = std::make_shared<RelayRun>(s, *ctx, role);
             assert(!s.run);
-            s.run = &run;
+            s.run = run.get();
             {
                 MutexLock lock(s.shared.mutex);
                 s.shared.ctx = ctx;
@@ -134,7 +134,7 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
                 post_drain_locked(s);
             }
             try {
-                run.start(run_record);
+                run->start(run_record);
                 ctx->run();
             } catch (const std::exception& e) {
                 s.diagnostics.out(std::string("err:") + e.what());
@@ -144,14 +144,17 @@ void Engine::run_engine(tunvexservice::ForwardInfo* record)
                 s.shared.ctx.reset();
                 s.shared.drain_posted = false;
             }
-            run.finish();
+            run->finish();
             s.run = nullptr;
         }
         // Destroys the handlers still pending, and with them the connections.
         ctx.reset();
 
-        const auto deadline =
-            std::chrono::steady_clock::now() + s.timings.restart_wait_step * s.timings.restart_wait_steps;
+        // A lost relay with others beside it: the next one is tried at once.
+        const auto wait = s.relay_rotation.take_retry_at_once()
+                              ? std::chrono::milliseconds(0)
+                              : s.timings.restart_wait_step * s.timings.restart_wait_steps;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         MutexLock lock(s.shared.mutex);
         while (!s.shared.restart_flag && !s.shared.stopping)
             if (!lock.wait_until(s.shared.wake, deadline))
@@ -249,6 +252,8 @@ void Engine::set_pending_relay_port(int port)
 bool Engine::is_port_free(int port, int map_index) const { return state_->forwarder.is_port_free(port, map_index); }
 
 bool Engine::connected() const { return state_->connected; }
+
+ConnectionProblem Engine::connection_problem() const { return state_->connection_problem; }
 
 std::string Engine::map_list_text() const
 {

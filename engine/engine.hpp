@@ -9,6 +9,7 @@
 // copy. No Qt here.
 #pragma once
 
+#include "engine/connection_problem.hpp"
 #include "engine/engine_timings.hpp"
 #include "engine/headless_mappings.hpp"
 #include "engine/notification_sink.hpp"
@@ -118,6 +119,9 @@ public:
     bool is_port_free(int port, int map_index) const;
 
     bool connected() const;
+    // Why the last attempt to connect failed, when it is something the user
+    // can mend (the relay's certificate); none after a connection opens.
+    ConnectionProblem connection_problem() const;
     std::string map_list_text() const;
     std::vector<protocol::MapEntry> map_entries() const;
     Tunvex::GroupInfo owned_group() const;

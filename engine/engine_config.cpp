@@ -10,10 +10,58 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace tunvex {
 
 namespace pt = boost::property_tree;
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether an address carries its own port ("host:1", "[v6]:1", "wss://host:1/").
+bool names_port(std::string_view address)
+{
+    for (std::string_view scheme : {"wss://", "ws://"})
+        if (address.starts_with(scheme))
+            address.remove_prefix(scheme.size());
+    if (address.starts_with("["))
+        return address.find("]:") != std::string_view::npos;
+    return address.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> split_relay_addresses(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    for (auto piece : protocol::split(text, ',')) {
+        while (!piece.empty() && is_blank(piece.front()))
+            piece.remove_prefix(1);
+        while (!piece.empty() && is_blank(piece.back()))
+            piece.remove_suffix(1);
+        if (!piece.empty())
+            pieces.emplace_back(piece);
+    }
+    // One address (or none) stands as written: its faults are reported as
+    // before. Blanks do not separate: "host ; comment" stays one bad address.
+    if (pieces.size() < 2)
+        return {text};
+    return pieces;
+}
+
+std::vector<std::string> relay_addresses_of(const std::string& hostip, int hostport)
+{
+    const std::string port = hostport == 0 ? std::string("8109") : std::to_string(hostport);
+    auto addresses = split_relay_addresses(hostip);
+    if (addresses.size() == 1)
+        return {(hostip.empty() ? std::string("127.0.0.1") : hostip) + ":" + port};
+    for (auto& address : addresses)
+        if (!names_port(address))
+            address += ":" + port;
+    return addresses;
+}
 
 void apply_range_defaults(tunvexservice::ForwardInfo& record)
 {
@@ -35,8 +83,7 @@ WorkingSettings configure_from_record(tunvexservice::ForwardInfo& record, tunvex
         live = record;
 
     WorkingSettings s;
-    s.relay_address = (record.hostip.empty() ? std::string("127.0.0.1") : record.hostip) + ":" +
-                      (record.hostport == 0 ? std::string("8109") : std::to_string(record.hostport));
+    s.relay_addresses = relay_addresses_of(record.hostip, record.hostport);
     s.device_id = record.deviceid;
     s.group_id = record.groupid;
     s.ping_interval = record.pinginter;
@@ -94,7 +141,7 @@ IniConfig read_config_ini(const std::string& path)
     IniConfig config;
     WorkingSettings& s = config.settings;
     s.from_file = true;
-    s.relay_address = ini.get<std::string>("host", "127.0.0.1");
+    s.relay_addresses = split_relay_addresses(ini.get<std::string>("host", "127.0.0.1"));
     s.ca_file = ini.get<std::string>("cafile", "");
     s.map_first = ini.get<int>("localport", 50000);
     s.map_end = s.map_first + 1000;

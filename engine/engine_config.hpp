@@ -12,7 +12,9 @@
 namespace tunvex {
 
 struct WorkingSettings {
-    std::string relay_address = "127.0.0.1:8109";  // host, ":" and port, or host alone
+    // Each: host, ":" and port, or host alone, optionally after "ws://" or
+    // "wss://". Several are nodes of one relay service, tried in turn.
+    std::vector<std::string> relay_addresses{"127.0.0.1:8109"};
     std::string ca_file;  // trusted instead of the system's CAs for a wss:// relay
     std::string device_id;
     std::string group_id;
@@ -30,6 +32,15 @@ struct WorkingSettings {
     // a run without a usable address ends and the next one may have it.
     bool from_file = false;
 };
+
+// The relay addresses of a server address text (hostip, host=): one
+// address as it stands, or several separated by commas (blanks around
+// each are dropped).
+std::vector<std::string> split_relay_addresses(const std::string& text);
+// The addresses a record connects to: hostip with ":" and hostport (8109 when
+// 0) appended, as always for one address; of several, each that names no
+// port of its own gets hostport.
+std::vector<std::string> relay_addresses_of(const std::string& hostip, int hostport);
 
 // Mapping range defaults written into a record: start 50000, end start + 120.
 void apply_range_defaults(tunvexservice::ForwardInfo& record);

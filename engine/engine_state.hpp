@@ -8,10 +8,12 @@
 //    so that clang's -Wthread-safety checks each access.
 #pragma once
 
+#include "engine/connection_problem.hpp"
 #include "engine/diagnostics.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_config.hpp"
 #include "engine/frame_pool.hpp"
+#include "engine/relay_rotation.hpp"
 #include "engine/forwarder.hpp"
 #include "engine/thread_annotations.hpp"
 #include "protocol/flow_control.hpp"
@@ -101,6 +103,7 @@ struct EngineState {
     std::int64_t ping_stamp = 0;
     std::int64_t last_keepalive[2] = {0, 0};  // run timer schedule in ms, per role
     RelayRun* run = nullptr;                  // the run in progress
+    RelayRotation relay_rotation;             // the relay address tried next
     // Before the forwarder: they outlive its frames. Large frames go to
     // peers that take them, a few at a time.
     FramePool frames{protocol::max_frame_data, 64};
@@ -112,6 +115,8 @@ struct EngineState {
     std::atomic<int> relay_download_limit{0};
     std::atomic<int> relay_min_ping{0};
     std::atomic<bool> connected{false};
+    // Set before the lost notification, so that its reader sees why.
+    std::atomic<ConnectionProblem> connection_problem{ConnectionProblem::none};
     std::atomic<int> last_code{0};
     std::atomic<std::uint64_t> sent_bytes{0};
     std::atomic<std::uint64_t> received_bytes{0};

@@ -112,8 +112,11 @@ void RelayLink::on_tls_handshake(const error_code& ec)
     if (finished_)
         return;
     // Never retried without TLS: a relay that cannot prove its name is not the relay.
-    if (ec)
-        return failed(tls_failure(*ws_->next_layer().tls(), ec));
+    if (ec) {
+        auto& tls = *ws_->next_layer().tls();
+        problem_ = tls_problem(SSL_get_verify_result(tls.native_handle()));
+        return failed(tls_failure(tls, ec));
+    }
     start_websocket_handshake();
 }
 

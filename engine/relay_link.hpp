@@ -11,6 +11,7 @@
 // sends one again after every reconnect cannot keep the engine offline.
 #pragma once
 
+#include "engine/connection_problem.hpp"
 #include "net/asio_types.hpp"
 #include "net/buffered_stream.hpp"
 #include "engine/frame_pool.hpp"
@@ -92,6 +93,8 @@ public:
     // The relay's device key challenge from the handshake (connecting role); empty when it sent none.
     const std::string& key_challenge() const { return key_challenge_; }
     bool is_open() const { return open_ && !closing_; }
+    // After a failed connect: what the TLS handshake held against the relay.
+    ConnectionProblem problem() const { return problem_; }
 
     // False when the connection is not open (nothing is queued then).
     // `urgent`: sent without waiting for the batch (the peer waits on it).
@@ -150,6 +153,7 @@ private:
     std::shared_ptr<boost::asio::ssl::context> tls_;
     boost::beast::http::response<boost::beast::http::string_body> handshake_response_;
     std::string key_challenge_;
+    ConnectionProblem problem_ = ConnectionProblem::none;
 
     boost::beast::flat_buffer read_buffer_;
     std::uint64_t skipping_ = 0;  // bytes of an oversized message skipped so far

@@ -96,7 +96,12 @@ RelayRun::RelayRun(EngineState& state, asio::io_context& ctx, LinkRole role)
 {
 }
 
-RelayRun::~RelayRun() = default;
+RelayRun::~RelayRun()
+{
+    // Links report to this run by reference: silence any still pending.
+    for (auto& link : links_)
+        link->abort();
+}
 
 void RelayRun::start(tunvexservice::ForwardInfo* record)
 {
@@ -128,6 +133,7 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
             state_.hooks.ini_mappings_handler(std::move(ini.mappings));
     }
     state_.webdav_port_added = 0;
+    state_.relay_rotation.use(state_.settings.relay_addresses);
     complete_identity(state_.settings);
     state_.diagnostics.out(settings_line(state_.settings));
     state_.publish_settings();
@@ -135,11 +141,13 @@ void RelayRun::configure(tunvexservice::ForwardInfo* record)
 
 void RelayRun::start_connecting()
 {
-    const auto& address = state_.settings.relay_address;
+    const std::string address = state_.relay_rotation.current();
     std::string reason;
     auto endpoint = parse_relay_address(address, reason);
     if (!endpoint) {
         const std::string line = "could not create connection because: " + reason;
+        if (state_.relay_rotation.size() > 1)
+            return next_address_after(address + ": " + line);
         if (!state_.settings.from_file) {
             // The run stays with only its timer until new settings arrive.
             state_.diagnostics.out(line);
@@ -158,6 +166,8 @@ void RelayRun::start_connecting()
         try {
             tls = make_client_tls(ca_file);
         } catch (const std::exception& e) {
+            if (state_.relay_rotation.size() > 1)
+                return next_address_after(std::string("err:") + e.what());
             fail_run(std::string("err:") + e.what());
             return;
         }
@@ -174,10 +184,30 @@ void RelayRun::fail_run(const std::string& line)
 {
     state_.diagnostics.err(line);
     state_.notify(protocol::Notification::relay_lost);
+    end_after_fail_wait("");
+}
+
+void RelayRun::next_address_after(const std::string& line)
+{
+    state_.diagnostics.err(line);
+    state_.connection_problem = ConnectionProblem::none;
+    state_.notify(protocol::Notification::relay_lost);
+    if (state_.relay_rotation.attempt_failed())
+        return start_connecting();
+    end_after_fail_wait("");
+}
+
+void RelayRun::end_after_fail_wait(std::string line)
+{
+    // Wait before giving up this run, without holding up the event loop.
     fail_timer_.expires_after(state_.timings.fail_wait);
-    fail_timer_.async_wait([this](const error_code& ec) {
-        if (!ec)
-            ctx_.stop();
+    fail_timer_.async_wait([weak = weak_from_this(), line = std::move(line)](const error_code& ec) {
+        auto self = weak.lock();
+        if (ec || !self)
+            return;
+        if (!line.empty())
+            self->state_.diagnostics.out(line);
+        self->ctx_.stop();
     });
 }
 
@@ -208,15 +238,16 @@ void RelayRun::start_listening()
 
 void RelayRun::do_accept()
 {
-    acceptor_->async_accept([this](const error_code& ec, TcpSocket socket) {
-        if (ec == asio::error::operation_aborted || !acceptor_)
+    acceptor_->async_accept([weak = weak_from_this()](const error_code& ec, TcpSocket socket) {
+        auto self = weak.lock();
+        if (!self || ec == asio::error::operation_aborted || !self->acceptor_)
             return;
         if (!ec) {
-            auto link = std::make_shared<RelayLink>(std::move(socket), *this);
-            links_.push_back(link);
-            link->accept(state_.timings.connect_timeout);
+            auto link = std::make_shared<RelayLink>(std::move(socket), *self);
+            self->links_.push_back(link);
+            link->accept(self->state_.timings.connect_timeout);
         }
-        do_accept();
+        self->do_accept();
     });
 }
 
@@ -244,7 +275,10 @@ void RelayRun::finish()
 
 void RelayRun::arm_timer()
 {
-    timer_.async_wait([this](const error_code& ec) { on_tick(ec); });
+    timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+        if (auto self = weak.lock())
+            self->on_tick(ec);
+    });
 }
 
 void RelayRun::on_tick(const error_code& ec)
@@ -254,7 +288,8 @@ void RelayRun::on_tick(const error_code& ec)
     try {
         state_.ping_stamp = state_.now_ms();
         keep_alive(std::chrono::duration_cast<std::chrono::milliseconds>(timer_.expiry().time_since_epoch()).count());
-        if (state_.hooks.status_polling)
+        // Only while connected: a relay that is down would get a failed send every tick.
+        if (state_.hooks.status_polling && state_.connected && current_)
             send_text(protocol::encode_query(protocol::QueryWord::status));
     } catch (const std::exception&) {
         state_.diagnostics.out("error");
@@ -365,9 +400,9 @@ void RelayRun::end_after_close(std::shared_ptr<RelayLink> link)
     ending_ = true;
     closing_link_ = std::move(link);
     close_timer_.expires_after(state_.timings.close_timeout);
-    close_timer_.async_wait([this](const error_code& ec) {
-        if (!ec)
-            ctx_.stop();
+    close_timer_.async_wait([weak = weak_from_this()](const error_code& ec) {
+        if (auto self = weak.lock(); self && !ec)
+            self->ctx_.stop();
     });
 }
 
@@ -382,11 +417,17 @@ void RelayRun::on_link_open(const std::shared_ptr<RelayLink>& link)
     // at once whether it carries it.
     const bool asks_for_flow = link->role() == LinkRole::connecting && state_.settings.session_window > 0;
     state_.forwarder.set_link(link, asks_for_flow);
+    state_.connection_problem = ConnectionProblem::none;
     state_.connected = true;
     state_.ping_stamp = 0;
     state_.forwarder.reopen_listeners();
     state_.notify(protocol::Notification::relay_connected);
     state_.diagnostics.out("Tunvex Server connected.");
+    if (link->role() == LinkRole::connecting) {
+        state_.relay_rotation.connected();
+        if (state_.relay_rotation.size() > 1)
+            state_.diagnostics.out("relay address in use: " + state_.relay_rotation.current());
+    }
     if (asks_for_flow)
         link->send_text(protocol::encode_capability(state_.forwarder.flow_capability()));
     // Only to a relay that asked: older relays never see "key:".
@@ -404,17 +445,17 @@ void RelayRun::on_link_fail(const std::shared_ptr<RelayLink>& link, const std::s
         state_.diagnostics.out("err:" + reason);
         return;
     }
+    state_.connection_problem = link->problem();
     state_.notify(protocol::Notification::relay_lost);
     if (state_.connected)
         return;
-    // Wait before giving up this run, without holding up the event loop.
-    fail_timer_.expires_after(state_.timings.fail_wait);
-    fail_timer_.async_wait([this, reason](const error_code& ec) {
-        if (ec)
-            return;
-        state_.diagnostics.out("err:" + reason);
-        ctx_.stop();
-    });
+    if (state_.relay_rotation.size() > 1) {
+        state_.diagnostics.out("err:" + reason + " (" + state_.relay_rotation.current() + ")");
+        if (state_.relay_rotation.attempt_failed())
+            return start_connecting();
+        return end_after_fail_wait("");
+    }
+    end_after_fail_wait("err:" + reason);
 }
 
 void RelayRun::on_link_close(const std::shared_ptr<RelayLink>& link, const std::string&)
@@ -433,6 +474,8 @@ void RelayRun::on_link_close(const std::shared_ptr<RelayLink>& link, const std::
     state_.diagnostics.out("on close.");
     state_.connected = false;
     state_.forwarder.set_link(nullptr);
+    if (role_ == LinkRole::connecting && state_.relay_rotation.connection_lost())
+        state_.diagnostics.out("next relay address: " + state_.relay_rotation.current());
     ctx_.stop();
 }
 

@@ -33,7 +33,9 @@ struct RelayEndpoint {
 // nullopt and a reason when the address is malformed.
 std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason);
 
-class RelayRun final : public RelayLinkHandler {
+// Owned by a shared_ptr: its timers and acceptor hold it weakly, so a
+// handler that completes after the run has gone finds nothing to touch.
+class RelayRun final : public RelayLinkHandler, public std::enable_shared_from_this<RelayRun> {
 public:
     RelayRun(EngineState& state, boost::asio::io_context& ctx, LinkRole role);
     ~RelayRun() override;
@@ -69,6 +71,11 @@ private:
     // Ends the run after the fail wait, like an unreachable relay, so that
     // the next run reads config.ini again.
     void fail_run(const std::string& line);
+    // An address of several could not be used: try the next one, or end the
+    // run after the fail wait when every address of the round has failed.
+    void next_address_after(const std::string& line);
+    // Ends the run after the fail wait, writing `line` first when not empty.
+    void end_after_fail_wait(std::string line);
     // The key this device proves its ID with; none when its file is unusable.
     void load_device_key();
     void start_listening();

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace tunvex {
 namespace {
@@ -35,7 +36,7 @@ TEST(EngineConfig, RecordDefaultsAreWrittenBack)
 
     tunvexservice::ForwardInfo record;
     auto s = configure_from_record(record, live, pending);
-    EXPECT_EQ(s.relay_address, "127.0.0.1:8109");
+    EXPECT_EQ(s.relay_addresses, std::vector<std::string>{"127.0.0.1:8109"});
     EXPECT_EQ(record.mapstartport, 50000);
     EXPECT_EQ(record.mapendport, 50120);
     EXPECT_EQ(s.map_first, 50000);
@@ -48,7 +49,7 @@ TEST(EngineConfig, RecordDefaultsAreWrittenBack)
     record.hostport = 9000;
     s = configure_from_record(record, live, pending);
     EXPECT_EQ(record.mapendport, 40120);
-    EXPECT_EQ(s.relay_address, "10.0.0.1:9000");
+    EXPECT_EQ(s.relay_addresses, std::vector<std::string>{"10.0.0.1:9000"});
 }
 
 TEST(EngineConfig, RecordSharesPendingPortAndLiveCopy)
@@ -65,7 +66,7 @@ TEST(EngineConfig, RecordSharesPendingPortAndLiveCopy)
     auto s = configure_from_record(live, live, pending);
     EXPECT_EQ(pending, 0);
     EXPECT_EQ(live.hostport, 9100) << "the pending relay port is consumed into the record";
-    EXPECT_EQ(s.relay_address, "127.0.0.1:9100");
+    EXPECT_EQ(s.relay_addresses, std::vector<std::string>{"127.0.0.1:9100"});
     EXPECT_TRUE(s.share_table.empty()) << "enableforward is off";
     EXPECT_EQ(s.ping_interval, 7);
     EXPECT_EQ(s.access_type, 2);
@@ -81,7 +82,7 @@ TEST(EngineConfig, IniFile)
     IniFile ini("; comment\n[TunvexClient]\nhost=10.0.0.1:9000\nlocalport=41000\nid=abc\ngroupid=g\n"
                 "devicename=box\nserviceport=3389,,22\nhostinlistenport=7000\npinginter=x\n");
     auto s = configure_from_ini(ini.path());
-    EXPECT_EQ(s.relay_address, "10.0.0.1:9000");
+    EXPECT_EQ(s.relay_addresses, std::vector<std::string>{"10.0.0.1:9000"});
     EXPECT_EQ(s.map_first, 41000);
     EXPECT_EQ(s.map_end, 42000);
     EXPECT_EQ(s.device_id, "abc");
@@ -101,7 +102,7 @@ TEST(EngineConfig, IniFile)
 
     IniFile bare("[TunvexClient]\ngroupid=\n");
     s = configure_from_ini(bare.path());
-    EXPECT_EQ(s.relay_address, "127.0.0.1");
+    EXPECT_EQ(s.relay_addresses, std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(s.map_first, 50000);
     EXPECT_EQ(s.map_end, 51000);
     EXPECT_TRUE(s.device_id.empty());
@@ -179,6 +180,39 @@ TEST(EngineConfig, SettingsLine)
     s.share_table[0].port = 3389;
     s.share_table[1].port = 22;
     EXPECT_EQ(settings_line(s), "DeviceId:abc>>Service Port:3389>>Service Port:22");
+}
+
+TEST(EngineConfig, SeveralRelayAddresses)
+{
+    // A record: one address takes the port box's port as always (even when
+    // it names one of its own); of several, only those without a port do.
+    struct RecordCase {
+        std::string hostip;
+        int hostport;
+        std::vector<std::string> addresses;
+    };
+    const RecordCase records[] = {
+        {"", 0, {"127.0.0.1:8109"}},
+        {"relay.example", 9000, {"relay.example:9000"}},
+        {"relay.example:7000", 9000, {"relay.example:7000:9000"}},
+        {" relay.example", 0, {" relay.example:8109"}},
+        {"a.example,b.example:7000", 9000, {"a.example:9000", "b.example:7000"}},
+        {"wss://a.example ,ws://[::1]:7,\t[::2],", 0, {"wss://a.example:8109", "ws://[::1]:7", "[::2]:8109"}},
+        {"a.example b.example", 0, {"a.example b.example:8109"}},
+        {"a.example,", 0, {"a.example,:8109"}},
+        {"wss://a.example:443/ , b", 0, {"wss://a.example:443/", "b:8109"}},
+    };
+    for (const auto& c : records) {
+        SCOPED_TRACE(c.hostip);
+        EXPECT_EQ(relay_addresses_of(c.hostip, c.hostport), c.addresses);
+    }
+
+    IniFile several("[TunvexClient]\nhost = 10.0.0.1:9000, wss://relay.example,10.0.0.2:9001 \n");
+    EXPECT_EQ(configure_from_ini(several.path()).relay_addresses,
+              (std::vector<std::string>{"10.0.0.1:9000", "wss://relay.example", "10.0.0.2:9001"}));
+    IniFile empty("[TunvexClient]\nhost=\n");
+    EXPECT_EQ(configure_from_ini(empty.path()).relay_addresses, std::vector<std::string>{""})
+        << "reported as a malformed address, as before";
 }
 
 TEST(EngineConfig, RelayAddresses)

@@ -96,6 +96,22 @@ TEST(Lifecycle, RetriesWhileTheRelayIsDown)
     EXPECT_TRUE(h.sink.wait_count(96023, 1));
 }
 
+TEST(Lifecycle, StatusPollingWaitsForTheConnection)
+{
+    const unsigned short port = free_port();
+    auto timings = fast_timings();
+    timings.run_timer_period = 20ms;  // many ticks within each attempt's fail wait
+    EngineHarness h(timings);
+    h.engine().set_status_polling(true);
+    h.start(record_for(port));
+    // The second attempt has failed: the first one's fail wait has passed.
+    ASSERT_TRUE(h.sink.wait_count(96024, 2, 10s));
+    EXPECT_EQ(h.count_lines("send failed"), 0);
+
+    ScriptedRelay relay(port);
+    EXPECT_EQ(relay.wait_text("qry:status", 10s), "qry:status") << "polled once connected";
+}
+
 TEST(Lifecycle, RestartLogsOutAndReconnectsWithoutTheWait)
 {
     ScriptedRelay relay;

@@ -3,7 +3,9 @@
 #include "ui/frame/main_wnd.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/mapping/tab_page_service.hpp"
+#include "child_process.hpp"
 #include "scripted_relay.hpp"
+#include "temp_folder.hpp"
 #include "widget_helpers.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -203,6 +206,46 @@ TEST_F(ServicesPageTest, BannerFollowsTheRelayConnection)
     EXPECT_FALSE(page().banner().isVisible());
     EXPECT_EQ(list().geometry(), QRect(0, 0, 236, 510));
     EXPECT_EQ(relay.connections(), 2);
+}
+
+// A CA of the test's own, which the system's store does not hold, and the
+// relay's certificate for "localhost" signed by it.
+bool make_relay_certificate(const std::filesystem::path& folder)
+{
+    const auto openssl = [&](std::vector<std::string> more) {
+        std::vector<std::string> args{"req",     "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                                      "-nodes", "-days", "2"};
+        args.insert(args.end(), more.begin(), more.end());
+        ChildProcess p("/usr/bin/openssl", args, folder, folder / "openssl.log");
+        const auto status = p.wait(60s);
+        EXPECT_EQ(status, 0) << p.output();
+        return status == 0;
+    };
+    return openssl({"-keyout", "ca.key", "-out", "ca.pem", "-subj", "/CN=Tunvex test CA"}) &&
+           openssl({"-keyout", "relay.key", "-out", "relay.pem", "-subj", "/CN=localhost", "-CA", "ca.pem", "-CAkey",
+                    "ca.key", "-addext", "subjectAltName=DNS:localhost"});
+}
+
+TEST_F(ServicesPageTest, BannerSaysWhenTheRelaysCertificateIsNotTrusted)
+{
+    temp_folder folder;
+    ASSERT_TRUE(make_relay_certificate(folder.path()));
+    ChildProcess tls_relay(std::filesystem::path(TUNVEX_BIN_DIR) / "tunvexserver",
+                           {"--port", "0", "--tls-cert", (folder / "relay.pem").string(), "--tls-key",
+                            (folder / "relay.key").string()},
+                           folder.path(), folder / "relay.log");
+    const auto port = relay_port(tls_relay, 10s);
+    ASSERT_TRUE(port) << tls_relay.output();
+
+    // The client trusts the system's CAs alone (no ca.pem beside its archive).
+    ASSERT_FALSE(std::filesystem::exists("ca.pem"));
+    data.fwdata.hostip = "wss://localhost";
+    data.fwdata.hostport = *port;
+    start_engine();
+    ASSERT_TRUE(wait_until([&] { return page().banner().isVisible(); }, 10s));
+    EXPECT_EQ(page().banner().text(), QString::fromUtf8("  已与服务器断开...服务器证书不受信任"));
+    EXPECT_FALSE(page().connected());
+    save_screenshot(*window, "main_window_certificate_refused");
 }
 
 TEST_F(ServicesPageTest, ContextMenuItemsPicturesAndSeparators)

@@ -167,6 +167,7 @@ TEST_F(UpdateWindow, ItAsksThePort8124OfTheRelaysHost)
         {"ws://10.0.0.7", "10.0.0.7"},
         {"[::1]", "::1"},
         {"", "127.0.0.1"},
+        {"relay.example.org, wss://other.example.org:443", "relay.example.org"},
     };
     for (const auto& c : cases) {
         tunvexservice::ForwardInfo record;

@@ -1,5 +1,6 @@
 # services page and mapping dialogs
 list(APPEND TUNVEX_UI_SOURCES
+  mapping/disconnected_banner.cpp
   mapping/program_choice.cpp
   mapping/service_list.cpp
   mapping/service_menu.cpp

@@ -6,6 +6,7 @@
 #include "protocol/text_message.hpp"
 #include "ui/frame/notification_event.hpp"
 #include "ui/frame/qt_text.hpp"
+#include "ui/mapping/disconnected_banner.hpp"
 
 #include <QHeaderView>
 
@@ -26,7 +27,7 @@ tab_page_service::tab_page_service(client_context& context, QWidget* parent)
     : QWidget(parent),
       context_(context),
       layout_(*this),
-      banner_(new QLabel(QString::fromUtf8("  已与服务器断开..."), this)),
+      banner_(new QLabel(disconnected_banner_text(ConnectionProblem::none), this)),
       list_(new QTreeWidget(this)),
       menu_(this)
 {
@@ -249,6 +250,8 @@ void tab_page_service::customEvent(QEvent* event)
         set_connected(true);
         break;
     case protocol::Notification::relay_lost:
+        banner_->setText(disconnected_banner_text(context_.engine.connection_problem()));
+        banner_->setToolTip(banner_->text().trimmed());
         set_connected(false);
         break;
     default:

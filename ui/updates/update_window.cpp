@@ -1,5 +1,6 @@
 #include "ui/updates/update_window.hpp"
 
+#include "engine/engine_config.hpp"
 #include "engine/relay_run.hpp"
 #include "protocol/update_reply.hpp"
 #include "ui/frame/qt_text.hpp"
@@ -102,9 +103,9 @@ void update_window::open_link()
 
 UpdateServer update_server_of(const tunvexservice::ForwardInfo& record)
 {
-    const std::string host = record.hostip.empty() ? std::string("127.0.0.1") : record.hostip;
+    // Of several relays, the first one's host answers.
     std::string reason;
-    const auto relay = parse_relay_address(host + ":" + std::to_string(record.hostport), reason);
+    const auto relay = parse_relay_address(relay_addresses_of(record.hostip, record.hostport).front(), reason);
     return UpdateServer{relay ? relay->host : std::string()};
 }
 

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // Output a device may still have unsent when its pushed list is due;
     // with more, the list waits for the next interval.
     static constexpr std::size_t backlog_limit = 256 * 1024;
+    // Lists built in one pass of the event loop; the rest follow in later
+    // passes, so that frames of live sessions are forwarded in between.
+    static constexpr std::size_t lists_per_pass = 16;
 
     MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
                  const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);
@@ -55,6 +59,7 @@ private:
     const OnlineDevices& online_;
     RelayLog& log_;
     std::set<std::string> pending_;
+    std::deque<std::string> due_;  // taken from pending_, sent a few per pass
     bool armed_ = false;
     bool cancelled_ = false;
     std::uint64_t bytes_sent_ = 0;

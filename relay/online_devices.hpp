@@ -1,9 +1,10 @@
-// The logged-in connections by device ID.
+// The logged-in connections by device ID: one hash probe per lookup (every
+// pushed map list and routed session asks).
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace tunvex::relay {
 
@@ -16,10 +17,11 @@ public:
     // Removes the entry only while it still belongs to this connection.
     bool remove(const std::string& device_id, const DeviceConnection& connection);
     std::size_t count() const { return by_id_.size(); }
-    const std::map<std::string, std::shared_ptr<DeviceConnection>>& all() const { return by_id_; }
+    // In no particular order.
+    const std::unordered_map<std::string, std::shared_ptr<DeviceConnection>>& all() const { return by_id_; }
 
 private:
-    std::map<std::string, std::shared_ptr<DeviceConnection>> by_id_;
+    std::unordered_map<std::string, std::shared_ptr<DeviceConnection>> by_id_;
 };
 
 }  // namespace tunvex::relay

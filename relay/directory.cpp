@@ -2,6 +2,8 @@
 
 #include "relay/announcement_limits.hpp"
 
+#include <algorithm>
+
 namespace tunvex::relay {
 
 bool is_valid_id(std::string_view id)
@@ -46,10 +48,12 @@ void Directory::index_group(const DeviceEntry& entry, bool add)
 {
     if (!entry.stored.group_id.empty())
         return;
-    if (add)
-        ungrouped_.insert(&entry);
-    else
-        ungrouped_.erase(&entry);
+    auto at = std::lower_bound(ungrouped_.begin(), ungrouped_.end(), &entry, ById{});
+    const bool there = at != ungrouped_.end() && *at == &entry;
+    if (add && !there)
+        ungrouped_.insert(at, &entry);
+    else if (!add && there)
+        ungrouped_.erase(at);
 }
 
 namespace {

@@ -70,8 +70,9 @@ public:
     std::vector<std::string> added_by(const std::string& device_id) const;
     std::vector<std::string> adders_of(const std::string& device_id) const;
     // Devices without a group ID, in ID order: with "devices visible" on,
-    // each of them sees all the others.
-    const std::set<const DeviceEntry*, ById>& ungrouped() const { return ungrouped_; }
+    // each of them sees all the others. A sorted array: map lists walk it
+    // whole, thousands of times a second in a login storm.
+    const std::vector<const DeviceEntry*>& ungrouped() const { return ungrouped_; }
 
     // Ordered by device id, so map lists come out in a stable order.
     const std::map<std::string, DeviceEntry>& devices() const { return devices_; }
@@ -91,7 +92,7 @@ private:
     std::unordered_map<int, const DeviceEntry*> index_owner_;
     std::set<std::pair<std::string, std::string>> links_;     // (device, added)
     std::set<std::pair<std::string, std::string>> adders_;    // (added, device)
-    std::set<const DeviceEntry*, ById> ungrouped_;
+    std::vector<const DeviceEntry*> ungrouped_;  // sorted ById
     std::size_t fitted_at_load_ = 0;
 };
 

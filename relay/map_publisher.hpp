@@ -18,6 +18,7 @@
 #include <deque>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tunvex::relay {
@@ -58,7 +59,8 @@ private:
     const Visibility& visibility_;
     const OnlineDevices& online_;
     RelayLog& log_;
-    std::set<std::string> pending_;
+    // Hashed: a login in a crowd of visible devices adds thousands at once.
+    std::unordered_set<std::string> pending_;
     std::deque<std::string> due_;  // taken from pending_, sent a few per pass
     bool armed_ = false;
     bool cancelled_ = false;

@@ -31,6 +31,7 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       settings_(store.settings()),
       start_time_(now_seconds()),
       shared_(std::make_shared<ConnectionShared>(io.get_executor(), log, options.timing, options.limits)),
+      memory_return_(io.get_executor(), shared_->pool, options.timing.close_timeout + std::chrono::seconds(1)),
       directory_(store),
       organizations_(store),
       visibility_(directory_, organizations_, settings_,
@@ -214,7 +215,7 @@ void RelayServer::on_closed(DeviceConnection& c)
         log_.line("error while " + c.peer_text() + " left: " + e.what());
     }
     if (connections_.empty())
-        return_idle_memory(shared_->pool);
+        memory_return_.last_connection_closed();
     if (stopping_ && connections_.empty())
         finish_shutdown();
 }
@@ -322,6 +323,7 @@ void RelayServer::finish_shutdown()
         return;
     stopped_ = true;
     shutdown_timer_.cancel();
+    memory_return_.cancel();
     try {
         store_.checkpoint();
     } catch (const std::exception& e) {

@@ -68,7 +68,7 @@ bool Visibility::admitted_by_hand(const StoredDevice& sharer, const StoredDevice
            directory_.added(sharer.id, mapper.id);
 }
 
-std::vector<const DeviceEntry*> Visibility::merged(const std::set<const DeviceEntry*, ById>* big,
+std::vector<const DeviceEntry*> Visibility::merged(const std::vector<const DeviceEntry*>* big,
                                                    const std::vector<std::string>& few,
                                                    const DeviceEntry* except) const
 {

@@ -48,7 +48,7 @@ private:
     std::vector<const DeviceEntry*> candidates_seeing(const DeviceEntry& e) const;
     // Sorted by ID, each once, with `big` (already sorted) merged in; IDs
     // are compared only where `few` has entries.
-    std::vector<const DeviceEntry*> merged(const std::set<const DeviceEntry*, ById>* big,
+    std::vector<const DeviceEntry*> merged(const std::vector<const DeviceEntry*>* big,
                                            const std::vector<std::string>& few, const DeviceEntry* except) const;
 
     const Directory& directory_;

@@ -23,14 +23,12 @@ public:
     // Hands the held writes to the store, in order.
     void open()
     {
-        std::vector<Held> held;
-        {
-            std::lock_guard lock(mutex_);
-            closed_ = false;
-            held.swap(held_);
-        }
-        for (auto& h : held)
+        // Under the lock: a write that comes meanwhile queues behind them.
+        std::lock_guard lock(mutex_);
+        closed_ = false;
+        for (auto& h : held_)
             inner_.save_device_later(std::move(h.device), std::move(h.shares), std::move(h.done));
+        held_.clear();
     }
     std::size_t held() const
     {

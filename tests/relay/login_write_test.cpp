@@ -115,9 +115,14 @@ protected:
         q.bind(1, id);
         return q.step() ? std::optional(q.text(0)) : std::nullopt;
     }
+    // Polled: the devices' loop would otherwise sleep until its deadline,
+    // since nothing arrives for them meanwhile.
     bool wait_held(std::size_t n)
     {
-        return net.run_until([&] { return store->held() >= n; });
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (store->held() < n && std::chrono::steady_clock::now() < deadline)
+            net.run_for(5ms);
+        return store->held() >= n;
     }
 };
 
@@ -171,7 +176,7 @@ TEST_F(LoginWrite, RegistrationsOfOneDeviceApplyInOrder)
     ASSERT_TRUE(wait_held(2)) << "a repeat behind a pending write must wait for it";
     store->open();
 
-    EXPECT_EQ(changed.expect("cfg:"), "cfg:0 0 5");
+    EXPECT_EQ(changed.expect("cfg:"), "cfg:0 0 5") << relay->log();
     EXPECT_EQ(repeated.expect("cfg:"), "cfg:0 0 5");
     EXPECT_TRUE(changed.wait_closed().has_value()) << "the later login replaces the earlier";
     EXPECT_FALSE(repeated.closed());
@@ -194,7 +199,10 @@ TEST_F(LoginWrite, ADeviceGoneBeforeTheCommitStaysOffline)
         EXPECT_TRUE(gone.close_handshake());
     }
     store->open();
-    ASSERT_TRUE(net.run_until([&] { return stored_name("gone").has_value(); }));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!stored_name("gone") && std::chrono::steady_clock::now() < deadline)
+        net.run_for(5ms);
+    ASSERT_TRUE(stored_name("gone").has_value());
     const auto lines = map_lines(watcher.current_map());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0][1], "gone");

@@ -33,7 +33,7 @@ public:
     std::size_t held() const
     {
         std::lock_guard lock(mutex_);
-        return held_.size();
+        return held_.size() + waiting_;
     }
 
     void save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
@@ -49,12 +49,16 @@ public:
         else
             inner_.save_device_later(std::move(device), std::move(shares), std::move(done));
     }
-    // A write on the caller's thread would have to wait for the latch there.
+    // A write on the caller's thread waits for the latch there (bounded, so
+    // that a relay that writes this way fails the test instead of hanging it).
     std::vector<StoredShare> save_device(const StoredDevice& device,
                                          const std::vector<protocol::ShareAnnouncement>& shares) override
     {
-        while (closed_)
+        ++waiting_;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (closed_ && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
+        --waiting_;
         return inner_.save_device(device, shares);
     }
 
@@ -93,6 +97,7 @@ private:
     std::vector<Held> held_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> refusing_{false};
+    std::atomic<int> waiting_{0};
 };
 
 class LoginWrite : public ::testing::Test {

@@ -1,8 +1,10 @@
 """The relay at scale (bench.py --scale): one relay, thousands of devices of
 tunvex_bench_scale on loopback.
 
+0. A live session's round trips with no other device on the relay.
 1. COUNT devices log in (VISIBLE of them without a group, "devices visible"
-   on): relay RSS per device, CPU of keep-alives while they idle.
+   on): relay RSS per device, CPU of keep-alives while they idle, and the
+   live session's round trips again while they keep alive.
 2. A single stream between two more devices (tunvex_bench_scale stream),
    then SESSIONS idle sessions opened among the visible devices: RSS per
    session, the stream again.
@@ -65,11 +67,19 @@ def cpu_share(pid, seconds):
     return (common.cpu_seconds(pid) - before) / seconds
 
 
-def p99(samples):
+def percentile(samples, q):
     if not samples:
         return float("nan")
     s = sorted(samples)
-    return s[min(len(s) - 1, int(0.99 * len(s)))]
+    return s[min(len(s) - 1, int(q * len(s)))]
+
+
+def p99(samples):
+    return percentile(samples, 0.99)
+
+
+def p50(samples):
+    return percentile(samples, 0.50)
 
 
 def memory_maps(pid):
@@ -77,6 +87,22 @@ def memory_maps(pid):
     threshold with a mapping of its own."""
     with open(f"/proc/{pid}/maps") as f:
         return sum(1 for _ in f)
+
+
+def resident_by_kind(pid):
+    """Resident KiB of the process by kind of mapping: the main heap, other
+    anonymous memory (thread arenas, large allocations), files."""
+    kinds = {"heap": 0, "anonymous": 0, "file": 0}
+    kind = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and len(fields) >= 5:
+                name = fields[5] if len(fields) > 5 else ""
+                kind = "heap" if name == "[heap]" else "file" if name.startswith("/") else "anonymous"
+            elif fields[0] == "Rss:":
+                kinds[kind] += int(fields[1])
+    return " ".join(f"{k} {v}" for k, v in kinds.items())
 
 
 def load():
@@ -130,6 +156,21 @@ def run(bin_dir, quick):
             procs.started.append((name, p))
             return p
 
+        def probe_window(name, seconds):
+            """A live session's round trips for `seconds`: (p50, p99, count)."""
+            p = Lines(tool(name, "probe", port, 3600))
+            p.wait_for("rtt-us", 60)
+            a = time.time()
+            time.sleep(seconds)
+            z = time.time()
+            stop(p.proc)
+            rtts = [float(f[2]) for t, f in p.lines if a <= t <= z and f[1] == "rtt-us"]
+            return p50(rtts), p99(rtts), len(rtts)
+
+        lat_alone = probe_window("probe-alone", 5 if quick else 10)
+        note("live session p50 / p99 us, no other device",
+             f"{lat_alone[0]:.0f} / {lat_alone[1]:.0f} ({lat_alone[2]} round trips, {load()})")
+
         fleet_proc = tool("fleet", "devices", port, count, visible, sessions, 3600)
         fleet = Lines(fleet_proc)
         t0 = time.time()
@@ -141,6 +182,11 @@ def run(bin_dir, quick):
         note("relay memory mappings per device", f"{memory_maps(relay.pid) / count:.2f}")
         idle_cpu = cpu_share(relay.pid, 10 if quick else 20)
         note("relay CPU while devices idle, % of a core", f"{idle_cpu * 100:.2f} ({load()})")
+        lat_load = probe_window("probe-load", 5 if quick else 10)
+        note(f"live session p50 / p99 us, {count} devices keeping alive",
+             f"{lat_load[0]:.0f} / {lat_load[1]:.0f} ({lat_load[2]} round trips, {load()})")
+        note("live session p50 / p99 with devices / alone",
+             f"{lat_load[0] / lat_alone[0]:.2f} / {lat_load[1] / lat_alone[1]:.2f}")
 
         def stream(label):
             s = Lines(tool(f"stream-{label}", "stream", port, 4 if quick else 8))
@@ -207,7 +253,7 @@ def run(bin_dir, quick):
             with open(os.path.join(work, "relay-restarted.log"), errors="replace") as f:
                 logouts = sum(1 for line in f if " logout " in line or line.startswith("logout "))
             note(f"relay RSS {wait if wait == 5 else 15} s after every device left, KiB",
-                 f"{common.rss_kib(relay.pid)} ({logouts} logouts logged)")
+                 f"{common.rss_kib(relay.pid)} ({logouts} logouts logged; {resident_by_kind(relay.pid)})")
     finally:
         procs.stop_all()
     shutil.rmtree(work, ignore_errors=True)

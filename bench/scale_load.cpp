@@ -8,6 +8,9 @@
 //       SESSIONS sessions among themselves, each answered by its sharer.
 //       Runs SECONDS, then exits. Device IDs start with PREFIX (default
 //       "sd"), so that fleets on several relays of a cluster stay apart.
+//       The devices are spread over two threads,
+//       each with its own event loop, so that the tool keeps up with what the
+//       relay sends in a login storm.
 //   tunvex_bench_scale probe PORT SECONDS
 //       Two devices of their own, one session, 64-byte round trips back to
 //       back; reconnects and reopens the session when dropped. Prints
@@ -25,6 +28,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -33,8 +37,11 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -47,13 +54,20 @@ namespace {
 
 constexpr std::uint8_t to_mapping = 1;
 constexpr std::uint8_t to_sharing = 2;
-constexpr int max_connecting = 200;
+constexpr int max_connecting = 200;  // over all threads
+constexpr int device_threads = 2;
 
 const clock_type::time_point started = clock_type::now();
 
 double since_start() { return std::chrono::duration<double>(clock_type::now() - started).count(); }
 
-void event(const std::string& text) { std::cout << since_start() << ' ' << text << std::endl; }
+std::mutex output_mutex;
+
+void event(const std::string& text)
+{
+    std::lock_guard lock(output_mutex);
+    std::cout << since_start() << ' ' << text << std::endl;
+}
 
 std::string frame(std::uint8_t tag, std::uint64_t session, std::size_t size)
 {
@@ -64,43 +78,45 @@ std::string frame(std::uint8_t tag, std::uint64_t session, std::size_t size)
     return f;
 }
 
-std::uint64_t session_of(const std::string& f)
-{
-    std::uint64_t id = 0;
-    for (int i = 0; i < 8; ++i)
-        id |= static_cast<std::uint64_t>(static_cast<unsigned char>(f[1 + i])) << (8 * i);
-    return id;
-}
-
 // The map index of (device, port 22) in a map list; 0 when absent.
-int index_in(const std::string& map, const std::string& device)
+int index_in(std::string_view map, const std::string& device)
 {
     const std::string key = "," + device + ",22,";
     const auto at = map.find(key);
     if (at == std::string::npos)
         return 0;
     const auto line = map.rfind('\n', at);
-    return line == std::string::npos ? 0 : std::atoi(map.c_str() + line + 1);
+    return line == std::string::npos ? 0 : std::atoi(std::string(map.substr(line + 1, 12)).c_str());
 }
+
+bool starts_with(std::string_view m, std::string_view prefix) { return m.substr(0, prefix.size()) == prefix; }
+
+// What the devices of all threads count together.
+struct Counters {
+    std::atomic<int> online{0};
+    std::atomic<std::uint64_t> map_bytes{0};
+};
 
 struct Device;
 
-// What the devices of one run share: counters and the connection queue.
+// What the devices of one thread share: its event loop, the connection
+// queue and the callbacks (run on that thread).
 struct Fleet {
     asio::io_context& io;
+    Counters& counters;
     tcp::endpoint relay;
+    int max_connecting;
     std::mt19937 random{42};
     int connecting = 0;
     std::deque<std::weak_ptr<Device>> waiting;
-    int online = 0;
-    std::uint64_t map_bytes = 0;
     std::function<void(Device&)> on_online;
     std::function<void(Device&)> on_offline;
-    std::function<void(Device&, const std::string&, bool)> on_message;
+    // A message as received; the view is valid during the call only.
+    std::function<void(Device&, std::string_view, bool)> on_message;
     std::function<void(Device&)> on_drained;  // its queue is empty again
 
-    explicit Fleet(asio::io_context& io, unsigned short port)
-        : io(io), relay(asio::ip::make_address("127.0.0.1"), port)
+    Fleet(asio::io_context& io, Counters& counters, unsigned short port, int max_connecting = ::max_connecting)
+        : io(io), counters(counters), relay(asio::ip::make_address("127.0.0.1"), port), max_connecting(max_connecting)
     {
     }
     void want_connection(const std::shared_ptr<Device>& d);
@@ -228,19 +244,20 @@ struct Device : std::enable_shared_from_this<Device> {
             if (ec)
                 return self->dropped();
             const bool text = self->ws->got_text();
-            std::string message = beast::buffers_to_string(self->in.data());
-            self->in.consume(self->in.size());
-            if (text && message.rfind("map:", 0) == 0) {
-                self->fleet.map_bytes += message.size();
+            // Looked at in place: a map list of thousands of lines is not copied.
+            const std::string_view message(static_cast<const char*>(self->in.data().data()), self->in.size());
+            if (text && starts_with(message, "map:")) {
+                self->fleet.counters.map_bytes += message.size();
                 if (!self->logged_in) {
                     self->logged_in = true;
-                    ++self->fleet.online;
+                    ++self->fleet.counters.online;
                     if (self->fleet.on_online)
                         self->fleet.on_online(*self);
                 }
             }
             if (self->fleet.on_message)
                 self->fleet.on_message(*self, message, text);
+            self->in.consume(self->in.size());
             self->do_read();
         });
     }
@@ -252,7 +269,7 @@ struct Device : std::enable_shared_from_this<Device> {
         connected = false;
         if (logged_in) {
             logged_in = false;
-            --fleet.online;
+            --fleet.counters.online;
             if (fleet.on_offline)
                 fleet.on_offline(*this);
         }
@@ -299,105 +316,145 @@ void Fleet::connection_done()
 
 int run_devices(unsigned short port, int count, int visible, int sessions, int seconds, const std::string& prefix)
 {
-    asio::io_context io(1);
-    Fleet fleet(io, port);
+    Counters counters;
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::unique_ptr<Fleet>> fleets;
+    for (int t = 0; t < device_threads; ++t) {
+        loops.push_back(std::make_unique<asio::io_context>(1));
+        fleets.push_back(std::make_unique<Fleet>(*loops.back(), counters, port, max_connecting / device_threads));
+    }
+    // Device i lives on thread i % device_threads; only that thread touches it.
     std::vector<std::shared_ptr<Device>> devices;
     devices.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const std::string id = prefix + std::to_string(i);
-        devices.push_back(std::make_shared<Device>(fleet, id, i < visible ? "_" : "grp" + std::to_string(i), true, 5));
+        devices.push_back(std::make_shared<Device>(*fleets[static_cast<std::size_t>(i % device_threads)], id,
+                                                   i < visible ? "_" : "grp" + std::to_string(i), true, 5));
     }
     // Sessions: visible device i maps the service of visible device i+1.
     const int per_mapper = visible > 1 ? (sessions + visible - 1) / visible : 0;
-    std::vector<int> peer_index(static_cast<std::size_t>(count), 0);
-    int sessions_open = 0;
-    int sessions_asked = 0;
+    std::vector<int> peer_index(static_cast<std::size_t>(count), 0);  // each written by its device's thread
+    std::atomic<int> sessions_open{0};
+    std::atomic<int> sessions_asked{0};
+    std::atomic<int> asked_final{-1};     // known once every thread has asked
+    std::atomic<int> threads_asking{0};
+    std::mutex report_mutex;              // the reports below, from either thread
     double offline_since = -1;
     int next_report = 1000;
 
-    auto open_sessions = [&] {
-        for (int i = 0; i < visible && sessions_asked < sessions; ++i) {
+    auto report_sessions = [&](int open) {
+        const int asked = asked_final.load();
+        if ((asked >= 0 && open == asked) || open % 5000 == 0)
+            event("sessions " + std::to_string(open));
+    };
+    // On each thread, for its own devices.
+    auto open_sessions = [&](int thread) {
+        for (int i = thread; i < visible; i += device_threads) {
             const int index = peer_index[static_cast<std::size_t>(i)];
             if (!index)
                 continue;
-            for (int k = 1; k <= per_mapper && sessions_asked < sessions; ++k, ++sessions_asked)
+            for (int k = 1; k <= per_mapper; ++k) {
+                if (sessions_asked.fetch_add(1) >= sessions) {
+                    --sessions_asked;
+                    break;
+                }
                 devices[static_cast<std::size_t>(i)]->send(
                     Device::Out::text, "prc:" + std::to_string(k) + " " + std::to_string(index) + " _");
+            }
         }
-        event("sessions-asked " + std::to_string(sessions_asked));
+        if (++threads_asking == device_threads) {
+            asked_final = sessions_asked.load();
+            event("sessions-asked " + std::to_string(asked_final.load()));
+            if (sessions_open.load() == asked_final.load())
+                event("sessions " + std::to_string(sessions_open.load()));
+        }
     };
 
-    fleet.on_online = [&](Device&) {
-        if (fleet.online >= next_report || fleet.online == count) {
-            event("online " + std::to_string(fleet.online) + " map-bytes " + std::to_string(fleet.map_bytes));
-            next_report = (fleet.online / 1000 + 1) * 1000;
-        }
-        if (fleet.online == count) {
-            const double t = since_start();
-            event("all-online " + std::to_string(count) + " after " +
-                  std::to_string(offline_since < 0 ? t : t - offline_since) + " map-bytes " +
-                  std::to_string(fleet.map_bytes));
-            offline_since = -1;
-        }
-    };
-    fleet.on_offline = [&](Device&) {
-        if (offline_since < 0) {
-            offline_since = since_start();
-            event("offline-start map-bytes " + std::to_string(fleet.map_bytes));
-            sessions_open = 0;
-        }
-        next_report = (fleet.online / 1000 + 1) * 1000;
-    };
-    fleet.on_message = [&](Device& d, const std::string& m, bool text) {
-        const auto at = static_cast<std::size_t>(std::stoi(d.id.substr(prefix.size())));
-        if (text) {
-            if (at < static_cast<std::size_t>(visible) && m.rfind("map:", 0) == 0 && visible > 1) {
-                const std::string peer = prefix + std::to_string((at + 1) % static_cast<std::size_t>(visible));
-                if (int index = index_in(m, peer))
-                    peer_index[at] = index;
-            } else if (m.rfind("prc:", 0) == 0) {
-                // The sharer answers at once: the route then counts as open.
-                d.send(Device::Out::binary, frame(to_mapping, std::strtoull(m.c_str() + 4, nullptr, 10), 1));
+    for (auto& fleet : fleets) {
+        fleet->on_online = [&](Device&) {
+            std::lock_guard lock(report_mutex);
+            const int online = counters.online.load();
+            if (online >= next_report || online == count) {
+                event("online " + std::to_string(online) + " map-bytes " + std::to_string(counters.map_bytes.load()));
+                next_report = (online / 1000 + 1) * 1000;
             }
-            return;
-        }
-        if (!m.empty() && static_cast<std::uint8_t>(m[0]) == to_mapping && m.size() >= 9) {
-            ++sessions_open;
-            if (sessions_open == sessions_asked || sessions_open % 5000 == 0)
-                event("sessions " + std::to_string(sessions_open));
-        }
-    };
+            if (online == count) {
+                const double t = since_start();
+                event("all-online " + std::to_string(count) + " after " +
+                      std::to_string(offline_since < 0 ? t : t - offline_since) + " map-bytes " +
+                      std::to_string(counters.map_bytes.load()));
+                offline_since = -1;
+            }
+        };
+        fleet->on_offline = [&](Device&) {
+            std::lock_guard lock(report_mutex);
+            if (offline_since < 0) {
+                offline_since = since_start();
+                event("offline-start map-bytes " + std::to_string(counters.map_bytes.load()));
+                sessions_open = 0;
+            }
+            next_report = (counters.online.load() / 1000 + 1) * 1000;
+        };
+        fleet->on_message = [&](Device& d, std::string_view m, bool text) {
+            const auto at = static_cast<std::size_t>(std::stoi(d.id.substr(prefix.size())));
+            if (text) {
+                if (at < static_cast<std::size_t>(visible) && starts_with(m, "map:") && visible > 1) {
+                    // Indexes stay with their service: looked up until found.
+                    if (!peer_index[at]) {
+                        const std::string peer = prefix + std::to_string((at + 1) % static_cast<std::size_t>(visible));
+                        peer_index[at] = index_in(m, peer);
+                    }
+                } else if (starts_with(m, "prc:")) {
+                    // The sharer answers at once: the route then counts as open.
+                    d.send(Device::Out::binary,
+                           frame(to_mapping, std::strtoull(std::string(m.substr(4, 24)).c_str(), nullptr, 10), 1));
+                }
+                return;
+            }
+            if (!m.empty() && static_cast<std::uint8_t>(m[0]) == to_mapping && m.size() >= 9)
+                report_sessions(++sessions_open);
+        };
+    }
 
     for (auto& d : devices)
         d->start();
-    asio::signal_set open_signal(io, SIGUSR1);
+    asio::io_context& main_loop = *loops.front();
+    asio::signal_set open_signal(main_loop, SIGUSR1);
     open_signal.async_wait([&](beast::error_code ec, int) {
-        if (!ec)
-            open_sessions();
+        if (ec)
+            return;
+        for (int t = 0; t < device_threads; ++t)
+            asio::post(*loops[static_cast<std::size_t>(t)], [&open_sessions, t] { open_sessions(t); });
     });
-    asio::steady_timer end(io);
+    asio::steady_timer end(main_loop);
     end.expires_after(std::chrono::seconds(seconds));
     end.async_wait([&](beast::error_code) {
-        event("end online " + std::to_string(fleet.online) + " sessions " + std::to_string(sessions_open) +
-              " map-bytes " + std::to_string(fleet.map_bytes));
+        event("end online " + std::to_string(counters.online.load()) + " sessions " +
+              std::to_string(sessions_open.load()) + " map-bytes " + std::to_string(counters.map_bytes.load()));
         std::cout.flush();
         std::_Exit(0);
     });
-    io.run();
+    std::vector<std::thread> others;
+    for (std::size_t t = 1; t < loops.size(); ++t)
+        others.emplace_back([&loop = *loops[t]] { loop.run(); });
+    main_loop.run();
+    for (auto& t : others)
+        t.join();
     return 0;
 }
 
 // Two devices of their own group that see each other through "dvs:", with
 // one session from the first to the second's service.
 struct Pair {
+    Counters counters;
     Fleet fleet;
     std::shared_ptr<Device> mapper, sharer;
     std::uint64_t sharer_session = 0;
     bool session_open = false;
     std::function<void()> on_session;
-    std::function<void(const std::string&)> on_mapper_frame;
+    std::function<void(std::string_view)> on_mapper_frame;
 
-    Pair(asio::io_context& io, unsigned short port, const std::string& tag) : fleet(io, port)
+    Pair(asio::io_context& io, unsigned short port, const std::string& tag) : fleet(io, counters, port)
     {
         mapper = std::make_shared<Device>(fleet, tag + "m", "grp" + tag, false, 5);
         sharer = std::make_shared<Device>(fleet, tag + "s", "grp" + tag, true, 5);
@@ -406,15 +463,15 @@ struct Pair {
                 mapper->send(Device::Out::text, "dvs:" + sharer->id);
         };
         fleet.on_offline = [this](Device&) { session_open = false; };
-        fleet.on_message = [this](Device& d, const std::string& m, bool text) {
+        fleet.on_message = [this](Device& d, std::string_view m, bool text) {
             if (text) {
-                if (&d == mapper.get() && m.rfind("close:", 0) == 0)
+                if (&d == mapper.get() && starts_with(m, "close:"))
                     session_open = false;  // the sharer was not there yet: asked again at its next list
-                if (&d == mapper.get() && m.rfind("map:", 0) == 0 && !session_open)
+                if (&d == mapper.get() && starts_with(m, "map:") && !session_open)
                     if (int index = index_in(m, sharer->id))
                         mapper->send(Device::Out::text, "prc:1 " + std::to_string(index) + " _");
-                if (&d == sharer.get() && m.rfind("prc:", 0) == 0) {
-                    sharer_session = std::strtoull(m.c_str() + 4, nullptr, 10);
+                if (&d == sharer.get() && starts_with(m, "prc:")) {
+                    sharer_session = std::strtoull(std::string(m.substr(4, 24)).c_str(), nullptr, 10);
                     sharer->send(Device::Out::binary, frame(to_mapping, sharer_session, 1));
                 }
                 return;
@@ -423,7 +480,7 @@ struct Pair {
                 return;
             if (&d == sharer.get() && static_cast<std::uint8_t>(m[0]) == to_sharing) {
                 // Echo: the same bytes back under the sharer's session id.
-                std::string back = m;
+                std::string back(m);
                 back[0] = static_cast<char>(to_mapping);
                 sharer->send(Device::Out::binary, std::move(back));
             } else if (&d == mapper.get() && static_cast<std::uint8_t>(m[0]) == to_mapping) {
@@ -454,7 +511,7 @@ int run_probe(unsigned short port, int seconds)
         pair.mapper->send(Device::Out::binary, frame(to_sharing, 1, 64));
     };
     pair.on_session = send_probe;
-    pair.on_mapper_frame = [&](const std::string&) {
+    pair.on_mapper_frame = [&](std::string_view) {
         const double us = std::chrono::duration<double, std::micro>(clock_type::now() - sent_at).count();
         std::cout << since_start() << " rtt-us " << us << '\n';
         if (pair.session_open)
@@ -502,7 +559,7 @@ int run_stream(unsigned short port, int seconds)
     };
     // The sharer counts; it does not echo big frames back.
     auto handler = pair.fleet.on_message;
-    pair.fleet.on_message = [&](Device& d, const std::string& m, bool text) {
+    pair.fleet.on_message = [&](Device& d, std::string_view m, bool text) {
         if (!text && &d == pair.sharer.get() && m.size() > 64 * 1024) {
             received += m.size() - 9;
             return;

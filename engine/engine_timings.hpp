@@ -11,6 +11,8 @@ namespace tunvex {
 struct EngineTimings {
     // Period of the run timer (keep-alive checks, status polling).
     std::chrono::milliseconds run_timer_period{5000};
+    // What one second of the keep-alive interval lasts (tests shorten it).
+    std::chrono::milliseconds ping_unit{1000};
     // Between runs: this many steps of this length, cut short by a restart.
     int restart_wait_steps = 5;
     std::chrono::milliseconds restart_wait_step{1000};

@@ -303,7 +303,8 @@ void RelayRun::keep_alive(std::int64_t tick_ms)
 {
     // Measured on the timer's schedule, not on when the tick happened to
     // run, so that a ping interval equal to the period sends on every tick.
-    const std::int64_t interval = std::int64_t{1000} * std::max(state_.settings.ping_interval, state_.relay_min_ping.load());
+    const std::int64_t interval =
+        state_.timings.ping_unit.count() * std::max(state_.settings.ping_interval, state_.relay_min_ping.load());
     const std::int64_t now = tick_ms;
     auto& last = state_.last_keepalive[role_ == LinkRole::connecting ? 0 : 1];
     if (last == 0)

@@ -2,6 +2,8 @@
 
 #include "relay/announcement_limits.hpp"
 
+#include <algorithm>
+
 namespace tunvex::relay {
 
 bool is_valid_id(std::string_view id)
@@ -21,10 +23,10 @@ Directory::Directory(RelayStore& store) : store_(store)
         // still swell every map list that shows it.
         if (fit_to_limits(d))
             ++fitted_at_load_;
-        auto& entry = devices_[d.id];
+        auto& entry = entry_for(d.id);
         entry.stored = std::move(d);
         index_services(entry);
-        index_group(entry.stored, true);
+        index_group(entry, true);
     }
     for (auto& link : store_.device_links()) {
         adders_.emplace(link.second, link.first);
@@ -32,14 +34,26 @@ Directory::Directory(RelayStore& store) : store_(store)
     }
 }
 
-void Directory::index_group(const StoredDevice& device, bool add)
+DeviceEntry& Directory::entry_for(const std::string& device_id)
 {
-    if (!device.group_id.empty())
+    auto [it, added] = devices_.try_emplace(device_id);
+    if (added) {
+        it->second.stored.id = device_id;
+        by_id_.emplace(it->first, &it->second);
+    }
+    return it->second;
+}
+
+void Directory::index_group(const DeviceEntry& entry, bool add)
+{
+    if (!entry.stored.group_id.empty())
         return;
-    if (add)
-        ungrouped_.insert(device.id);
-    else
-        ungrouped_.erase(device.id);
+    auto at = std::lower_bound(ungrouped_.begin(), ungrouped_.end(), &entry, ById{});
+    const bool there = at != ungrouped_.end() && *at == &entry;
+    if (add && !there)
+        ungrouped_.insert(at, &entry);
+    else if (!add && there)
+        ungrouped_.erase(at);
 }
 
 namespace {
@@ -78,19 +92,21 @@ std::vector<std::string> Directory::adders_of(const std::string& device_id) cons
     return second_of(adders_, device_id);
 }
 
-const DeviceEntry* Directory::find(const std::string& device_id) const
+const DeviceEntry* Directory::find(std::string_view device_id) const
 {
-    auto it = devices_.find(device_id);
-    return it == devices_.end() ? nullptr : &it->second;
+    auto it = by_id_.find(device_id);
+    return it == by_id_.end() ? nullptr : it->second;
 }
 
 void Directory::index_services(const DeviceEntry& entry)
 {
     for (const auto& s : entry.stored.shares)
-        index_owner_.emplace(s.map_index, entry.stored.id);
+        index_owner_.emplace(s.map_index, &entry);
 }
 
-const DeviceEntry& Directory::register_device(const protocol::Registration& r, std::int64_t now)
+namespace {
+
+StoredDevice record_of(const protocol::Registration& r, std::int64_t now)
 {
     StoredDevice d;
     d.id = r.device_id;
@@ -99,39 +115,73 @@ const DeviceEntry& Directory::register_device(const protocol::Registration& r, s
     d.access_mode = r.access_type;
     d.ping_interval = r.ping_interval;
     d.last_seen = now;
+    return d;
+}
 
-    auto known = devices_.find(d.id);
-    if (known != devices_.end() && repeats(known->second.stored, d, r.shares)) {
-        store_.set_last_seen(d.id, now);
-        known->second.stored.last_seen = now;
-        if (!known->second.online)
-            known->second.map_lines.reset();
-        known->second.online = true;
-        return known->second;
-    }
-    // Store first: memory changes only once the database has it.
-    d.shares = store_.save_device(d, r.shares);
+}  // namespace
 
-    auto& entry = devices_[d.id];
+const DeviceEntry* Directory::reconnect(const protocol::Registration& r, std::int64_t now)
+{
+    const DeviceEntry* known = find(r.device_id);
+    if (!known || !repeats(known->stored, record_of(r, now), r.shares))
+        return nullptr;
+    set_online(r.device_id, now);
+    return known;
+}
+
+void Directory::save(const protocol::Registration& r, std::int64_t now, RelayStore::SavedShares done)
+{
+    store_.save_device_later(record_of(r, now), r.shares, std::move(done));
+}
+
+const DeviceEntry& Directory::saved(const protocol::Registration& r, std::int64_t now, std::vector<StoredShare> shares)
+{
+    StoredDevice d = record_of(r, now);
+    d.shares = std::move(shares);
+    auto& entry = entry_for(d.id);
     for (const auto& s : entry.stored.shares)
         index_owner_.erase(s.map_index);
-    index_group(entry.stored, false);
+    index_group(entry, false);
     entry.stored = std::move(d);
-    entry.online = true;
     entry.map_lines.reset();
     index_services(entry);
-    index_group(entry.stored, true);
+    index_group(entry, true);
     return entry;
+}
+
+const DeviceEntry& Directory::register_device(const protocol::Registration& r, std::int64_t now)
+{
+    if (const DeviceEntry* known = reconnect(r, now))
+        return *known;
+    // Store first: memory changes only once the database has it.
+    const DeviceEntry& entry = saved(r, now, store_.save_device(record_of(r, now), r.shares));
+    set_online(r.device_id, now);
+    return entry;
+}
+
+void Directory::set_online(const std::string& device_id, std::int64_t now)
+{
+    auto it = by_id_.find(device_id);
+    if (it == by_id_.end())
+        return;
+    DeviceEntry& e = *it->second;
+    if (e.stored.last_seen != now)
+        store_.set_last_seen(device_id, now);
+    e.stored.last_seen = now;
+    if (!e.online)
+        e.map_lines.reset();
+    e.online = true;
 }
 
 void Directory::set_offline(const std::string& device_id, std::int64_t now)
 {
-    auto it = devices_.find(device_id);
-    if (it == devices_.end())
+    auto it = by_id_.find(device_id);
+    if (it == by_id_.end())
         return;
-    it->second.online = false;
-    it->second.map_lines.reset();
-    it->second.stored.last_seen = now;
+    DeviceEntry& e = *it->second;
+    e.online = false;
+    e.map_lines.reset();
+    e.stored.last_seen = now;
     store_.set_last_seen(device_id, now);
 }
 
@@ -140,9 +190,7 @@ Directory::Service Directory::service(int map_index) const
     auto owner = index_owner_.find(map_index);
     if (owner == index_owner_.end())
         return {};
-    const DeviceEntry* device = find(owner->second);
-    if (!device)
-        return {};
+    const DeviceEntry* device = owner->second;
     for (const auto& s : device->stored.shares)
         if (s.map_index == map_index)
             return {device, &s};

@@ -1,6 +1,8 @@
 // Every device the relay has ever registered, with its last announced
 // services and the devices it added with "dvs:". Online state lives here too;
-// the connections themselves are in OnlineDevices.
+// the connections themselves are in OnlineDevices. Lookups by ID are one hash
+// probe, and the set that map lists walk holds the entries themselves: a
+// list of thousands of devices compares no IDs.
 #pragma once
 
 #include "protocol/registration.hpp"
@@ -10,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -25,15 +28,33 @@ struct DeviceEntry {
     mutable std::optional<std::string> map_lines;
 };
 
+// Entries in ID order.
+struct ById {
+    bool operator()(const DeviceEntry* a, const DeviceEntry* b) const { return a->stored.id < b->stored.id; }
+};
+
 class Directory {
 public:
     explicit Directory(RelayStore& store);
 
-    const DeviceEntry* find(const std::string& device_id) const;
-    // Stores a registration (new device or re-announce) and marks it online.
-    // One that repeats what is stored (a reconnect) only updates the
-    // last-seen time, which the store may write later.
+    const DeviceEntry* find(std::string_view device_id) const;
+    // Stores a registration (new device or re-announce), waiting for the
+    // store, and marks it online (for callers that may wait).
     const DeviceEntry& register_device(const protocol::Registration& registration, std::int64_t now);
+
+    // A registration that repeats what is stored (a reconnect) needs no
+    // write: it marks the device online, its last-seen time written later.
+    // Null when the registration changes anything.
+    const DeviceEntry* reconnect(const protocol::Registration& registration, std::int64_t now);
+    // Stores a changed registration without waiting; `done` runs when the
+    // store committed it (on the store's thread). Memory is unchanged
+    // until saved() hands it the result.
+    void save(const protocol::Registration& registration, std::int64_t now, RelayStore::SavedShares done);
+    // The store committed the registration with these shares. The device's
+    // online state stays as it was.
+    const DeviceEntry& saved(const protocol::Registration& registration, std::int64_t now,
+                             std::vector<StoredShare> shares);
+    void set_online(const std::string& device_id, std::int64_t now);
     void set_offline(const std::string& device_id, std::int64_t now);
 
     struct Service {
@@ -49,8 +70,9 @@ public:
     std::vector<std::string> added_by(const std::string& device_id) const;
     std::vector<std::string> adders_of(const std::string& device_id) const;
     // Devices without a group ID, in ID order: with "devices visible" on,
-    // each of them sees all the others.
-    const std::set<std::string>& ungrouped() const { return ungrouped_; }
+    // each of them sees all the others. A sorted array: map lists walk it
+    // whole, thousands of times a second in a login storm.
+    const std::vector<const DeviceEntry*>& ungrouped() const { return ungrouped_; }
 
     // Ordered by device id, so map lists come out in a stable order.
     const std::map<std::string, DeviceEntry>& devices() const { return devices_; }
@@ -59,15 +81,18 @@ public:
     std::size_t fitted_at_load() const { return fitted_at_load_; }
 
 private:
+    DeviceEntry& entry_for(const std::string& device_id);
     void index_services(const DeviceEntry& entry);
-    void index_group(const StoredDevice& device, bool add);
+    void index_group(const DeviceEntry& entry, bool add);
 
     RelayStore& store_;
+    // Entries never move: the indexes below point at them.
     std::map<std::string, DeviceEntry> devices_;
-    std::unordered_map<int, std::string> index_owner_;
+    std::unordered_map<std::string_view, DeviceEntry*> by_id_;  // keys are the entries' own IDs
+    std::unordered_map<int, const DeviceEntry*> index_owner_;
     std::set<std::pair<std::string, std::string>> links_;     // (device, added)
     std::set<std::pair<std::string, std::string>> adders_;    // (added, device)
-    std::set<std::string> ungrouped_;
+    std::vector<const DeviceEntry*> ungrouped_;  // sorted ById
     std::size_t fitted_at_load_ = 0;
 };
 

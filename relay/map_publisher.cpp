@@ -58,10 +58,11 @@ void MapPublisher::push_to_all()
 
 void MapPublisher::arm()
 {
-    if (armed_ || cancelled_ || pending_.empty())
+    if (armed_ || cancelled_ || (pending_.empty() && due_.empty()))
         return;
     armed_ = true;
-    timer_.expires_after(interval_);
+    // What is already due goes on in the next pass; new changes gather for an interval.
+    timer_.expires_after(due_.empty() ? interval_ : std::chrono::milliseconds(0));
     // The timer is a member: once it is gone the wait ends with an error and
     // `this` is never touched.
     timer_.async_wait([this](boost::system::error_code ec) {
@@ -74,16 +75,21 @@ void MapPublisher::arm()
 
 void MapPublisher::flush()
 {
-    auto due = std::move(pending_);
-    pending_.clear();
-    for (auto& id : due) {
+    if (due_.empty()) {
+        due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
+        pending_.clear();
+    }
+    for (std::size_t sent = 0; sent < lists_per_pass && !due_.empty(); due_.pop_front()) {
+        auto& id = due_.front();
         // A device that has not yet taken in what it was sent would only get
         // another list queued behind the last one: it gets the newest later.
         const DeviceConnection* connection = online_.find(id);
-        if (connection && connection->unsent() > backlog_limit)
+        if (connection && connection->unsent() > backlog_limit) {
             pending_.insert(std::move(id));
-        else
+        } else if (connection) {
             send_to(id);
+            ++sent;
+        }
     }
     arm();
 }
@@ -91,6 +97,7 @@ void MapPublisher::flush()
 void MapPublisher::cancel()
 {
     pending_.clear();
+    due_.clear();
     armed_ = false;
     cancelled_ = true;
     timer_.cancel();

@@ -15,8 +15,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tunvex::relay {
@@ -26,6 +28,9 @@ public:
     // Output a device may still have unsent when its pushed list is due;
     // with more, the list waits for the next interval.
     static constexpr std::size_t backlog_limit = 256 * 1024;
+    // Lists built in one pass of the event loop; the rest follow in later
+    // passes, so that frames of live sessions are forwarded in between.
+    static constexpr std::size_t lists_per_pass = 16;
 
     MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
                  const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);
@@ -54,7 +59,9 @@ private:
     const Visibility& visibility_;
     const OnlineDevices& online_;
     RelayLog& log_;
-    std::set<std::string> pending_;
+    // Hashed: a login in a crowd of visible devices adds thousands at once.
+    std::unordered_set<std::string> pending_;
+    std::deque<std::string> due_;  // taken from pending_, sent a few per pass
     bool armed_ = false;
     bool cancelled_ = false;
     std::uint64_t bytes_sent_ = 0;

@@ -15,4 +15,24 @@ void return_idle_memory(MessagePool& pool)
 #endif
 }
 
+MemoryReturn::MemoryReturn(boost::asio::io_context::executor_type executor, MessagePool& pool,
+                           std::chrono::milliseconds delay)
+    : timer_(executor), pool_(pool), delay_(delay)
+{
+}
+
+void MemoryReturn::last_connection_closed()
+{
+    // A later close moves the return later: it comes once closing has settled.
+    timer_.expires_after(delay_);
+    // The timer is a member: once it is gone the wait ends with an error and
+    // `this` is never touched.
+    timer_.async_wait([this](boost::system::error_code ec) {
+        if (ec)
+            return;
+        return_idle_memory(pool_);
+        ++returns_;
+    });
+}
+
 }  // namespace tunvex::relay

@@ -4,7 +4,10 @@
 #include "relay/announcement_limits.hpp"
 #include "relay/device_connection.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
+#include <mutex>
 
 namespace tunvex::relay {
 
@@ -17,14 +20,53 @@ std::int64_t now_seconds()
 
 }  // namespace
 
-RegistrationHandler::RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps,
-                                         SessionRouter& router, DeviceKeys& keys, const RelaySettings& settings,
-                                         RelayLog& log)
-    : directory_(directory), online_(online), maps_(maps), router_(router), keys_(keys), settings_(settings), log_(log)
+struct RegistrationHandler::Mailbox {
+    explicit Mailbox(boost::asio::io_context::executor_type e) : executor(e) {}
+
+    // On the store's thread: the result goes to the relay's thread, unless
+    // the handler is gone.
+    static void deliver(const std::shared_ptr<Mailbox>& self, std::uint64_t ticket,
+                        std::optional<std::vector<StoredShare>> shares)
+    {
+        std::lock_guard lock(self->mutex);
+        if (!self->handler)
+            return;
+        boost::asio::post(self->executor, [self, ticket, shares = std::move(shares)]() mutable {
+            std::unique_lock lock(self->mutex);
+            RegistrationHandler* handler = self->handler;
+            lock.unlock();
+            if (handler)
+                handler->on_saved(ticket, std::move(shares));
+        });
+    }
+
+    const boost::asio::io_context::executor_type executor;
+    std::mutex mutex;
+    RegistrationHandler* handler = nullptr;
+};
+
+RegistrationHandler::RegistrationHandler(boost::asio::io_context::executor_type executor, Directory& directory,
+                                         OnlineDevices& online, MapPublisher& maps, SessionRouter& router,
+                                         DeviceKeys& keys, const RelaySettings& settings, RelayLog& log)
+    : directory_(directory),
+      online_(online),
+      maps_(maps),
+      router_(router),
+      keys_(keys),
+      settings_(settings),
+      log_(log),
+      mailbox_(std::make_shared<Mailbox>(executor))
 {
+    mailbox_->handler = this;
     if (const auto fitted = directory_.fitted_at_load())
         log_.line(std::to_string(fitted) + " stored device(s) announced more than a registration may; their map-list "
                                             "lines were cut to the limits");
+}
+
+RegistrationHandler::~RegistrationHandler()
+{
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->handler = nullptr;
 }
 
 void RegistrationHandler::refuse(DeviceConnection& c, std::string_view notice, std::string_view reason,
@@ -65,14 +107,88 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     if (!reannounce && !c.device_id().empty())
         log_out(c, "logged in as another device");
 
-    DeviceConnection* older = online_.find(id);
-    if (!reannounce) {
-        if (settings_.device_limit != -1 && !older &&
-            online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0))) {
+    if (!reannounce && over_device_limit(id)) {
+        refuse(c, "服务器设备数已达上限", "device limit reached", LoginRefusal::device_limit);
+        return;
+    }
+
+    const std::int64_t now = now_seconds();
+    // One that repeats what is stored completes at once, unless an earlier
+    // one of the device or the connection still waits for the store.
+    if (!behind_a_write(c, id) && directory_.reconnect(*registration, now)) {
+        complete(c, *registration, {});
+        return;
+    }
+    // Answered once the store has it; the relay serves others meanwhile.
+    count_write(c, id, 1);
+    const std::uint64_t ticket = next_ticket_++;
+    pending_.emplace(ticket, PendingLogin{c.shared_from_this(), *registration, now});
+    directory_.save(*registration, now, [mailbox = mailbox_, ticket](std::optional<std::vector<StoredShare>> shares) {
+        Mailbox::deliver(mailbox, ticket, std::move(shares));
+    });
+}
+
+bool RegistrationHandler::over_device_limit(const std::string& id) const
+{
+    return settings_.device_limit != -1 && !online_.find(id) &&
+           online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0));
+}
+
+bool RegistrationHandler::behind_a_write(const DeviceConnection& c, const std::string& id) const
+{
+    return device_writes_.contains(id) || connection_writes_.contains(c.serial());
+}
+
+void RegistrationHandler::count_write(const DeviceConnection& c, const std::string& id, int change)
+{
+    auto step = [change](auto& counts, const auto& key) {
+        if ((counts[key] += change) <= 0)
+            counts.erase(key);
+    };
+    step(device_writes_, id);
+    step(connection_writes_, c.serial());
+}
+
+void RegistrationHandler::on_saved(std::uint64_t ticket, std::optional<std::vector<StoredShare>> shares)
+{
+    auto node = pending_.extract(ticket);
+    if (node.empty())
+        return;
+    PendingLogin& p = node.mapped();
+    const std::string& id = p.registration.device_id;
+    DeviceConnection& c = *p.connection;
+    count_write(c, id, -1);
+    if (!shares) {
+        // As any failed write: the message is dropped, the relay goes on.
+        log_.line("error handling a message from " + c.peer_text() + ": the store refused the registration of " + id);
+        return;
+    }
+    // Devices that saw it before the change must learn what they no longer see.
+    auto told = maps_.watchers(id);
+    directory_.saved(p.registration, p.now, std::move(*shares));
+    const bool reannounce = c.device_id() == id;
+    if (c.closing() || (!reannounce && over_device_limit(id))) {
+        // Stored all the same: whoever sees the device learns of the change.
+        for (auto& watcher : maps_.watchers(id))
+            told.push_back(std::move(watcher));
+        maps_.push_to_each(told);
+        if (!c.closing())
             refuse(c, "服务器设备数已达上限", "device limit reached", LoginRefusal::device_limit);
-            return;
-        }
-        if (older) {
+        return;
+    }
+    directory_.set_online(id, p.now);
+    complete(c, p.registration, std::move(told));
+}
+
+void RegistrationHandler::complete(DeviceConnection& c, const protocol::Registration& registration,
+                                   std::vector<std::string> told)
+{
+    const std::string& id = registration.device_id;
+    const bool reannounce = c.device_id() == id;
+    if (!reannounce && !c.device_id().empty())
+        log_out(c, "logged in as another device");
+    if (!reannounce) {
+        if (DeviceConnection* older = online_.find(id)) {
             // The newer connection takes over; the older one's sessions end.
             router_.tear_down(*older);
             online_.remove(id, *older);
@@ -80,19 +196,13 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
             older->close(websocket::close_code::normal, "replaced");
             log_.line("logout " + id + " from " + older->peer_text() + " (replaced by " + c.peer_text() + ")");
         }
-    }
-
-    // Devices that saw it before the change must learn what they no longer see.
-    auto told = maps_.watchers(id);
-    directory_.register_device(*registration, now_seconds());
-    if (!reannounce) {
         online_.add(id, c.shared_from_this());
         ++counters_.logins;
-        log_.line("login " + id + " from " + c.peer_text() + " (" + std::to_string(registration->shares.size()) +
+        log_.line("login " + id + " from " + c.peer_text() + " (" + std::to_string(registration.shares.size()) +
                   " shared ports)");
         c.send_text(cfg_message(settings_));
     }
-    c.set_device(id, registration->ping_interval);
+    c.set_device(id, registration.ping_interval);
     maps_.send_to(id);
     for (auto& watcher : maps_.watchers(id))
         told.push_back(std::move(watcher));

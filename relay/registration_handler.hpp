@@ -2,6 +2,11 @@
 // ("dvs:"): who is online and what the others learn about it. A registration
 // that does not parse or breaks the announcement limits is refused with a
 // notice the device shows.
+//
+// A registration that changes what is stored (a new device, changed shares)
+// is answered only once the store has committed it, and the store writes it
+// on its own thread: the relay thread serves everyone else meanwhile. Later
+// registrations of the same device wait behind it, so they apply in order.
 #pragma once
 
 #include "relay/device_keys.hpp"
@@ -13,7 +18,15 @@
 #include "relay/relay_settings.hpp"
 #include "relay/session_router.hpp"
 
+#include <boost/asio/io_context.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace tunvex::relay {
 
@@ -21,8 +34,12 @@ class DeviceConnection;
 
 class RegistrationHandler {
 public:
-    RegistrationHandler(Directory& directory, OnlineDevices& online, MapPublisher& maps, SessionRouter& router,
-                        DeviceKeys& keys, const RelaySettings& settings, RelayLog& log);
+    RegistrationHandler(boost::asio::io_context::executor_type executor, Directory& directory, OnlineDevices& online,
+                        MapPublisher& maps, SessionRouter& router, DeviceKeys& keys, const RelaySettings& settings,
+                        RelayLog& log);
+    ~RegistrationHandler();
+    RegistrationHandler(const RegistrationHandler&) = delete;
+    RegistrationHandler& operator=(const RegistrationHandler&) = delete;
 
     void on_log(DeviceConnection& connection, std::string_view payload);
     void on_dvs(DeviceConnection& connection, std::string_view payload);
@@ -30,8 +47,28 @@ public:
     void on_disconnect(DeviceConnection& connection);
     const LoginCounters& counters() const { return counters_; }
 
+    // Registrations waiting for the store.
+    std::size_t writes_pending() const { return pending_.size(); }
+
 private:
+    struct PendingLogin {
+        std::shared_ptr<DeviceConnection> connection;
+        protocol::Registration registration;
+        std::int64_t now = 0;
+    };
+    // Where the store's thread hands its results; outlives the handler.
+    struct Mailbox;
+
     void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason, LoginRefusal why);
+    bool over_device_limit(const std::string& id) const;
+    // A write of this device or of this connection is under way.
+    bool behind_a_write(const DeviceConnection& connection, const std::string& id) const;
+    void count_write(const DeviceConnection& connection, const std::string& id, int change);
+    void on_saved(std::uint64_t ticket, std::optional<std::vector<StoredShare>> shares);
+    // The device is in the directory as registered: it goes online on this
+    // connection. `told` are the devices that saw it before the change.
+    void complete(DeviceConnection& connection, const protocol::Registration& registration,
+                  std::vector<std::string> told);
     void log_out(DeviceConnection& connection, std::string_view reason);
 
     Directory& directory_;
@@ -42,6 +79,12 @@ private:
     const RelaySettings& settings_;
     RelayLog& log_;
     LoginCounters counters_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::uint64_t next_ticket_ = 1;
+    std::unordered_map<std::uint64_t, PendingLogin> pending_;
+    // Writes under way per device ID and per connection (its serial).
+    std::unordered_map<std::string, int> device_writes_;
+    std::unordered_map<std::uint64_t, int> connection_writes_;
 };
 
 }  // namespace tunvex::relay

@@ -31,6 +31,7 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       settings_(store.settings()),
       start_time_(now_seconds()),
       shared_(std::make_shared<ConnectionShared>(io.get_executor(), log, options.timing, options.limits)),
+      memory_return_(io.get_executor(), shared_->pool, options.timing.close_timeout + std::chrono::seconds(1)),
       directory_(store),
       organizations_(store),
       visibility_(directory_, organizations_, settings_,
@@ -41,7 +42,7 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       keys_(store, log),
       hasher_(io.get_executor(), options.hash_cost),
       organization_commands_(organizations_, online_, maps_, hasher_),
-      registration_(directory_, online_, maps_, router_, keys_, settings_, log),
+      registration_(io.get_executor(), directory_, online_, maps_, router_, keys_, settings_, log),
       management_(*this),
       gate_(store.guard_limits().connect_rate, store.guard_limits().connect_burst),
       password_attempts_(store.guard_limits()),
@@ -231,7 +232,7 @@ void RelayServer::on_closed(DeviceConnection& c)
         log_.line("error while " + c.peer_text() + " left: " + e.what());
     }
     if (connections_.empty())
-        return_idle_memory(shared_->pool);
+        memory_return_.last_connection_closed();
     if (stopping_ && connections_.empty())
         finish_shutdown();
 }
@@ -345,6 +346,7 @@ void RelayServer::finish_shutdown()
     shutdown_timer_.cancel();
     if (cluster_)
         cluster_->stop();
+    memory_return_.cancel();
     try {
         store_.checkpoint();
     } catch (const std::exception& e) {

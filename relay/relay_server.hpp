@@ -11,6 +11,7 @@
 #include "relay/listener.hpp"
 #include "relay/management.hpp"
 #include "relay/map_publisher.hpp"
+#include "relay/memory_return.hpp"
 #include "relay/online_devices.hpp"
 #include "relay/organization_commands.hpp"
 #include "relay/organizations.hpp"
@@ -99,6 +100,7 @@ private:
     RelaySettings settings_;
     std::int64_t start_time_;
     std::shared_ptr<ConnectionShared> shared_;
+    MemoryReturn memory_return_;
 
     Directory directory_;
     Organizations organizations_;

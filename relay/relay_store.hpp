@@ -6,6 +6,8 @@
 #include "relay/relay_settings.hpp"
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -92,6 +94,23 @@ public:
     // gets the next. Returns the shares with their indexes.
     virtual std::vector<StoredShare> save_device(const StoredDevice& device,
                                                  const std::vector<protocol::ShareAnnouncement>& shares) = 0;
+    // The shares with their indexes once the write is committed; nothing
+    // when the store refused it.
+    using SavedShares = std::function<void(std::optional<std::vector<StoredShare>>)>;
+    // save_device without making the caller wait for the disk: `done` runs
+    // when the write has committed, possibly on another thread, possibly
+    // before this returns. Writes are committed in the order they came.
+    // This one writes on the caller's thread.
+    virtual void save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
+                                   SavedShares done)
+    {
+        std::optional<std::vector<StoredShare>> saved;
+        try {
+            saved = save_device(device, shares);
+        } catch (const std::exception&) {
+        }
+        done(std::move(saved));
+    }
     // May be written later, batched with others; checkpoint() writes what
     // is pending.
     virtual void set_last_seen(const std::string& device_id, std::int64_t when) = 0;

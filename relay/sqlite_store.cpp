@@ -2,6 +2,7 @@
 
 #include "relay/stored_limits.hpp"
 
+#include <future>
 #include <optional>
 
 namespace tunvex::relay {
@@ -52,26 +53,6 @@ ALTER TABLE limits ADD COLUMN sessions_per_device INTEGER NOT NULL DEFAULT 65536
 ALTER TABLE limits ADD COLUMN map_retention_days INTEGER NOT NULL DEFAULT 30;
 )sql";
 
-// The last-seen writer's own connection, opened at its first batch.
-LastSeenWriter::WriteBatch last_seen_batches(const std::string& path)
-{
-    auto db = std::make_shared<std::optional<SqliteDatabase>>();
-    return [path, db](const LastSeenBatch& batch) {
-        try {
-            if (!*db)
-                db->emplace(path);
-            SqliteTransaction tx(**db);
-            SqliteStatement update((*db)->handle(), "UPDATE devices SET last_seen = MAX(last_seen, ?2) WHERE id = ?1");
-            for (const auto& [id, when] : batch)
-                update.bind(1, id).bind(2, when).run();
-            tx.commit();
-            return true;
-        } catch (const StoreError&) {
-            return false;
-        }
-    };
-}
-
 }  // namespace
 
 struct SqliteStore::Statements {
@@ -83,11 +64,6 @@ struct SqliteStore::Statements {
           load_shares(db, "SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, "
                           "s.hostname, v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
                           "ORDER BY s.device_id, s.position"),
-          save_device(db, "INSERT OR REPLACE INTO devices VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
-          clear_shares(db, "DELETE FROM shares WHERE device_id = ?1"),
-          add_service(db, "INSERT OR IGNORE INTO services (device_id, port, host) VALUES (?1, ?2, ?3)"),
-          find_service(db, "SELECT map_index FROM services WHERE device_id = ?1 AND port = ?2 AND host = ?3"),
-          add_share(db, "INSERT INTO shares VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
           load_links(db, "SELECT device_id, added_id FROM device_links ORDER BY device_id, added_id"),
           add_link(db, "INSERT OR IGNORE INTO device_links VALUES (?1, ?2)"),
           load_orgs(db, "SELECT id, name, description, join_password, member_limit, admin_hash FROM organizations"),
@@ -110,8 +86,7 @@ struct SqliteStore::Statements {
     {
     }
 
-    SqliteStatement load_settings, save_settings, load_devices, load_shares, save_device, clear_shares, add_service,
-        find_service, add_share, load_links, add_link, load_orgs, save_org, load_members, load_managers,
+    SqliteStatement load_settings, save_settings, load_devices, load_shares, load_links, add_link, load_orgs, save_org, load_members, load_managers,
         leave_others, upsert_member, set_status, remove_member, add_manager, load_limits, load_capacity, find_key, bind_key,
         forget_key;
 };
@@ -131,7 +106,7 @@ SqliteStore::SqliteStore(const std::string& path, std::chrono::milliseconds last
     } else {
         st_->load_settings.reset();
     }
-    last_seen_ = std::make_unique<LastSeenWriter>(last_seen_batches(path), last_seen_delay);
+    writer_ = std::make_unique<StoreWriter>(path, last_seen_delay);
 }
 
 SqliteStore::~SqliteStore() = default;
@@ -197,7 +172,7 @@ void SqliteStore::save_settings(const RelaySettings& s)
 
 std::vector<StoredDevice> SqliteStore::devices()
 {
-    last_seen_->flush();
+    writer_->flush();
     std::vector<StoredDevice> out;
     auto& q = st_->load_devices;
     while (q.step())
@@ -231,42 +206,22 @@ std::vector<StoredDevice> SqliteStore::devices()
 std::vector<StoredShare> SqliteStore::save_device(const StoredDevice& d,
                                                   const std::vector<protocol::ShareAnnouncement>& shares)
 {
-    std::vector<StoredShare> out;
-    SqliteTransaction tx(db_);
-    st_->save_device.bind(1, d.id)
-        .bind(2, d.name)
-        .bind(3, d.group_id)
-        .bind(4, std::int64_t{d.access_mode})
-        .bind(5, std::int64_t{d.ping_interval})
-        .bind(6, d.last_seen)
-        .run();
-    st_->clear_shares.bind(1, d.id).run();
-    std::int64_t position = 0;
-    for (const auto& share : shares) {
-        st_->add_service.bind(1, d.id).bind(2, std::int64_t{share.port}).bind(3, share.hostip).run();
-        auto& find = st_->find_service;
-        find.bind(1, d.id).bind(2, std::int64_t{share.port}).bind(3, share.hostip);
-        if (!find.step()) {
-            find.reset();
-            throw StoreError("service row missing after insert");
-        }
-        const int index = static_cast<int>(find.int64(0));
-        find.reset();
-        st_->add_share.bind(1, d.id)
-            .bind(2, position++)
-            .bind(3, std::int64_t{index})
-            .bind(4, std::int64_t{share.access_type})
-            .bind(5, std::int64_t{share.nettype})
-            .bind(6, std::int64_t{share.servicetype})
-            .bind(7, share.hostname)
-            .run();
-        out.push_back({share, index});
-    }
-    tx.commit();
-    return out;
+    std::promise<std::optional<std::vector<StoredShare>>> saved;
+    auto result = saved.get_future();
+    writer_->save_device(d, shares, [&saved](std::optional<std::vector<StoredShare>> s) { saved.set_value(std::move(s)); });
+    auto out = result.get();
+    if (!out)
+        throw StoreError("the device " + d.id + " could not be stored");
+    return std::move(*out);
 }
 
-void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when) { last_seen_->set(device_id, when); }
+void SqliteStore::save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
+                                    SavedShares done)
+{
+    writer_->save_device(std::move(device), std::move(shares), std::move(done));
+}
+
+void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when) { writer_->set_last_seen(device_id, when); }
 
 std::vector<std::pair<std::string, std::string>> SqliteStore::device_links()
 {
@@ -359,7 +314,7 @@ void SqliteStore::add_manager(const std::string& org_id, const std::string& devi
 
 void SqliteStore::checkpoint()
 {
-    last_seen_->flush();
+    writer_->flush();
     db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 

@@ -1,10 +1,12 @@
 // RelayStore on an SQLite file in WAL mode. The schema is created on first
-// open and carries its version in PRAGMA user_version.
+// open and carries its version in PRAGMA user_version. Registrations and
+// last-seen times are written on the StoreWriter's thread; everything else on
+// the caller's.
 #pragma once
 
-#include "relay/last_seen_writer.hpp"
 #include "relay/relay_store.hpp"
 #include "relay/sqlite_database.hpp"
+#include "relay/store_writer.hpp"
 
 #include <chrono>
 #include <memory>
@@ -25,8 +27,11 @@ public:
     RelaySettings settings() override;
     void save_settings(const RelaySettings& settings) override;
     std::vector<StoredDevice> devices() override;
+    // Waits for the writer's thread to commit it.
     std::vector<StoredShare> save_device(const StoredDevice& device,
                                          const std::vector<protocol::ShareAnnouncement>& shares) override;
+    void save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
+                           SavedShares done) override;
     void set_last_seen(const std::string& device_id, std::int64_t when) override;
     std::vector<std::pair<std::string, std::string>> device_links() override;
     void add_device_link(const std::string& device_id, const std::string& added_id) override;
@@ -52,7 +57,7 @@ private:
     SqliteDatabase db_;
     struct Statements;
     std::unique_ptr<Statements> st_;
-    std::unique_ptr<LastSeenWriter> last_seen_;
+    std::unique_ptr<StoreWriter> writer_;
 };
 
 }  // namespace tunvex::relay

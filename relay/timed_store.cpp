@@ -34,6 +34,17 @@ std::vector<StoredShare> TimedStore::save_device(const StoredDevice& device,
     return timed([&] { return inner_.save_device(device, shares); });
 }
 
+void TimedStore::save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
+                                   SavedShares done)
+{
+    const auto start = std::chrono::steady_clock::now();
+    inner_.save_device_later(std::move(device), std::move(shares),
+                             [this, start, done = std::move(done)](std::optional<std::vector<StoredShare>> saved) {
+                                 latency_.record(std::chrono::steady_clock::now() - start);
+                                 done(std::move(saved));
+                             });
+}
+
 void TimedStore::set_last_seen(const std::string& id, std::int64_t when)
 {
     timed([&] { inner_.set_last_seen(id, when); });

@@ -18,6 +18,9 @@ public:
     std::vector<StoredDevice> devices() override { return inner_.devices(); }
     std::vector<StoredShare> save_device(const StoredDevice& device,
                                          const std::vector<protocol::ShareAnnouncement>& shares) override;
+    // Timed from the call until the write has committed.
+    void save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
+                           SavedShares done) override;
     void set_last_seen(const std::string& device_id, std::int64_t when) override;
 
     std::vector<std::pair<std::string, std::string>> device_links() override { return inner_.device_links(); }

@@ -56,9 +56,10 @@ bool Visibility::sees(const StoredDevice& d, const StoredDevice& e) const
 {
     if (d.id == e.id)
         return false;
-    if (same_organization(d, e) || directory_.added(d.id, e.id))
+    // The cheap rule first: it is the one that holds for thousands at once.
+    if (settings_.devices_visible && d.group_id.empty() && e.group_id.empty())
         return true;
-    return settings_.devices_visible && d.group_id.empty() && e.group_id.empty();
+    return same_organization(d, e) || directory_.added(d.id, e.id);
 }
 
 bool Visibility::admitted_by_hand(const StoredDevice& sharer, const StoredDevice& mapper) const
@@ -67,50 +68,54 @@ bool Visibility::admitted_by_hand(const StoredDevice& sharer, const StoredDevice
            directory_.added(sharer.id, mapper.id);
 }
 
-std::vector<const DeviceEntry*> Visibility::merged(const std::set<std::string>* big, std::vector<std::string> few,
-                                                   const std::string& except) const
+std::vector<const DeviceEntry*> Visibility::merged(const std::vector<const DeviceEntry*>* big,
+                                                   const std::vector<std::string>& few,
+                                                   const DeviceEntry* except) const
 {
-    std::sort(few.begin(), few.end());
-    few.erase(std::unique(few.begin(), few.end()), few.end());
+    std::vector<const DeviceEntry*> extra;
+    extra.reserve(few.size());
+    for (const auto& id : few)
+        if (const DeviceEntry* e = directory_.find(id); e && e != except)
+            extra.push_back(e);
+    std::sort(extra.begin(), extra.end(), ById{});
+    extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+    if (!big)
+        return extra;
     std::vector<const DeviceEntry*> out;
-    auto take = [&](const std::string& id) {
-        if (id == except)
-            return;
-        if (const DeviceEntry* e = directory_.find(id))
+    out.reserve(big->size() + extra.size());
+    auto f = extra.begin();
+    for (const DeviceEntry* e : *big) {
+        for (; f != extra.end() && ById{}(*f, e); ++f)
+            out.push_back(*f);
+        if (f != extra.end() && *f == e)
+            ++f;
+        if (e != except)
             out.push_back(e);
-    };
-    auto f = few.begin();
-    if (big)
-        for (const auto& id : *big) {
-            for (; f != few.end() && *f < id; ++f)
-                take(*f);
-            if (f != few.end() && *f == id)
-                ++f;
-            take(id);
-        }
-    for (; f != few.end(); ++f)
-        take(*f);
+    }
+    out.insert(out.end(), f, extra.end());
     return out;
 }
 
-std::vector<const DeviceEntry*> Visibility::candidates_seen_by(const StoredDevice& d) const
+std::vector<const DeviceEntry*> Visibility::candidates_seen_by(const DeviceEntry& entry) const
 {
+    const StoredDevice& d = entry.stored;
     std::vector<std::string> few = directory_.added_by(d.id);
     if (!d.group_id.empty() && organizations_.find(d.group_id))
         for (auto& id : organizations_.participants(d.group_id))
             few.push_back(std::move(id));
     const bool open = settings_.devices_visible && d.group_id.empty();
-    return merged(open ? &directory_.ungrouped() : nullptr, std::move(few), d.id);
+    return merged(open ? &directory_.ungrouped() : nullptr, few, &entry);
 }
 
-std::vector<const DeviceEntry*> Visibility::candidates_seeing(const StoredDevice& e) const
+std::vector<const DeviceEntry*> Visibility::candidates_seeing(const DeviceEntry& entry) const
 {
+    const StoredDevice& e = entry.stored;
     if (organizations_.last_managed(e.id)) {
         // Managers are few; the organizations they manage are not indexed.
         std::vector<const DeviceEntry*> out;
-        for (const auto& [id, entry] : directory_.devices())
-            if (id != e.id)
-                out.push_back(&entry);
+        for (const auto& [id, other] : directory_.devices())
+            if (&other != &entry)
+                out.push_back(&other);
         return out;
     }
     std::vector<std::string> few = directory_.adders_of(e.id);
@@ -118,13 +123,13 @@ std::vector<const DeviceEntry*> Visibility::candidates_seeing(const StoredDevice
         for (auto& id : organizations_.participants(*org))
             few.push_back(std::move(id));
     const bool open = settings_.devices_visible && e.group_id.empty();
-    return merged(open ? &directory_.ungrouped() : nullptr, std::move(few), e.id);
+    return merged(open ? &directory_.ungrouped() : nullptr, few, &entry);
 }
 
 std::vector<std::string> Visibility::online_watchers(const DeviceEntry& e) const
 {
     std::vector<std::string> out;
-    for (const DeviceEntry* w : candidates_seeing(e.stored))
+    for (const DeviceEntry* w : candidates_seeing(e))
         if (w->online && sees(w->stored, e.stored))
             out.push_back(w->stored.id);
     return out;
@@ -159,7 +164,7 @@ Visibility::MapList Visibility::map_list(const DeviceEntry& d, std::int64_t now)
     if (!d.stored.shares.empty() && !add(lines_of(d)))
         return {std::move(text), cut};
     const std::int64_t forgotten_before = now - retention_seconds_;
-    for (const DeviceEntry* e : candidates_seen_by(d.stored)) {
+    for (const DeviceEntry* e : candidates_seen_by(d)) {
         if (!e->online && e->stored.last_seen < forgotten_before)
             continue;
         if (sees(d.stored, e->stored) && !add(lines_of(*e)))

@@ -44,11 +44,12 @@ public:
 private:
     bool same_organization(const StoredDevice& d, const StoredDevice& e) const;
     // Devices d may see by some rule (a superset, sorted, without d).
-    std::vector<const DeviceEntry*> candidates_seen_by(const StoredDevice& d) const;
-    std::vector<const DeviceEntry*> candidates_seeing(const StoredDevice& e) const;
-    // Sorted by ID, each once, with `big` (already sorted) merged in.
-    std::vector<const DeviceEntry*> merged(const std::set<std::string>* big, std::vector<std::string> few,
-                                           const std::string& except) const;
+    std::vector<const DeviceEntry*> candidates_seen_by(const DeviceEntry& d) const;
+    std::vector<const DeviceEntry*> candidates_seeing(const DeviceEntry& e) const;
+    // Sorted by ID, each once, with `big` (already sorted) merged in; IDs
+    // are compared only where `few` has entries.
+    std::vector<const DeviceEntry*> merged(const std::vector<const DeviceEntry*>* big,
+                                           const std::vector<std::string>& few, const DeviceEntry* except) const;
 
     const Directory& directory_;
     const Organizations& organizations_;

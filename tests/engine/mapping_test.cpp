@@ -559,6 +559,24 @@ double rate(const std::vector<Received>& all, std::uint8_t tag, double from, dou
     return bytes / (to - from);
 }
 
+// The pacing tests run the engine's clock `speed` times as fast as the real
+// one, with the pause shortened to match: every window of a second and every
+// budget pass in 1/speed of the time, so the rate seen in real time is
+// `speed` times the limit. Same behaviour, half the wait.
+constexpr int speed = 2;
+
+EngineTimings fast_pacing_timings()
+{
+    auto t = quiet_timings();
+    const auto start = std::chrono::steady_clock::now();
+    t.clock = [start] {
+        const auto real = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        return std::int64_t{1'700'000'000'000} + speed * real.count();
+    };
+    t.pacing_pause /= speed;
+    return t;
+}
+
 // A pacing window lets 83 % of a second's budget through at once and paces
 // the rest, so rates are measured over several windows.
 TEST(Pacing, UploadSettlesNearTheLimit)
@@ -569,7 +587,7 @@ TEST(Pacing, UploadSettlesNearTheLimit)
     for (const auto c : {Case{10, 0}, Case{20, 10}}) {
         SCOPED_TRACE(std::to_string(c.local) + "/" + std::to_string(c.relay));
         ScriptedRelay relay;
-        EngineHarness h(quiet_timings());
+        EngineHarness h(fast_pacing_timings());
         auto record = record_for(relay.port());
         record.uploadrate = c.local;
         h.start(record);
@@ -587,13 +605,13 @@ TEST(Pacing, UploadSettlesNearTheLimit)
             while (!done)
                 client.send(chunk);
         });
-        std::this_thread::sleep_for(4s);
+        std::this_thread::sleep_for(4s / speed);
         done = true;
         client.shutdown();
         writer.join();
 
         // 1 Mbit/s is 131072 bytes per second, of which 1024/1042 is data.
-        const double r = rate(relay.received(), 2, 0.5, 3.5);
+        const double r = rate(relay.received(), 2, 0.5 / speed, 3.5 / speed) / speed;
         EXPECT_GT(r, 105'000);
         EXPECT_LT(r, 155'000);
         EXPECT_GT(h.engine().counters().upload_pauses, 10u);
@@ -603,7 +621,7 @@ TEST(Pacing, UploadSettlesNearTheLimit)
 TEST(Pacing, DownloadSettlesNearTheLimit)
 {
     ScriptedRelay relay;
-    EngineHarness h(quiet_timings());
+    EngineHarness h(fast_pacing_timings());
     auto record = record_for(relay.port());
     record.downloadrate = 10;
     h.start(record);
@@ -625,8 +643,8 @@ TEST(Pacing, DownloadSettlesNearTheLimit)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(got.size(), frames * data.size());
     const double paced = static_cast<double>(got.size()) - 108'789;
-    EXPECT_GT(paced / seconds, 105'000);
-    EXPECT_LT(paced / seconds, 155'000);
+    EXPECT_GT(paced / seconds / speed, 105'000);
+    EXPECT_LT(paced / seconds / speed, 155'000);
     EXPECT_GT(h.engine().counters().download_pauses, 10u);
 }
 

@@ -334,12 +334,16 @@ TEST_F(RelayProtocol, MalformedMessagesAreDropped)
 }
 
 // Keep-alive pings: on the first tick after the connection opened, then
-// every ping interval, or every relay minimum when that is larger.
+// every ping interval, or every relay minimum when that is larger. A second
+// of the interval lasts `unit` here, four ticks, as 250 ms ticks to 1 s pings.
 TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)
 {
+    using namespace std::chrono;
+    constexpr auto unit = 500ms;
     ScriptedRelay relay;
     auto timings = fast_timings();
-    timings.run_timer_period = 250ms;
+    timings.ping_unit = unit;
+    timings.run_timer_period = unit / 4;
     EngineHarness h(timings);
     auto record = record_for(relay.port());
     record.pinginter = 1;
@@ -347,25 +351,28 @@ TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)
     ASSERT_FALSE(relay.wait_text("log:").empty());
     const auto opened = relay.received().front().at;
 
-    auto pings_after = [&](std::size_t from) {
-        std::vector<std::chrono::steady_clock::time_point> at;
-        auto all = relay.received();
+    auto pings_in = [](const std::vector<Received>& all, std::size_t from) {
+        std::vector<steady_clock::time_point> at;
         for (std::size_t i = from; i < all.size(); ++i)
             if (all[i].kind == Received::Kind::ping)
                 at.push_back(all[i].at);
         return at;
     };
-    auto gaps = [](const std::vector<std::chrono::steady_clock::time_point>& at) {
+    auto wait_pings = [&](std::size_t from, std::size_t n) {
+        EXPECT_TRUE(relay.wait([&](const auto& all) { return pings_in(all, from).size() >= n; }, 10s));
+        return pings_in(relay.received(), from);
+    };
+    // In units of the ping interval's second.
+    auto gaps = [&](const std::vector<steady_clock::time_point>& at) {
         std::vector<double> out;
         for (std::size_t i = 1; i < at.size(); ++i)
-            out.push_back(std::chrono::duration<double>(at[i] - at[i - 1]).count());
+            out.push_back(duration<double>(at[i] - at[i - 1]) / duration<double>(unit));
         return out;
     };
 
-    std::this_thread::sleep_for(3200ms);
-    auto first = pings_after(0);
+    auto first = wait_pings(0, 3);
     ASSERT_GE(first.size(), 3u);
-    EXPECT_LT(first[0] - opened, 400ms) << "the first tick sends at once";
+    EXPECT_LT(first[0] - opened, unit * 3 / 5) << "the first tick sends at once";
     for (double g : gaps(first)) {
         EXPECT_GT(g, 0.8);
         EXPECT_LT(g, 1.2);
@@ -373,10 +380,8 @@ TEST(RelayKeepAlive, FollowsThePingIntervalAndTheRelayMinimum)
 
     const std::size_t mark = relay.count();
     relay.send_text("cfg:0 0 2");
-    std::this_thread::sleep_for(4500ms);
-    auto second = pings_after(mark);
+    auto second = wait_pings(mark, 2);
     ASSERT_GE(second.size(), 2u);
-    EXPECT_LE(second.size(), 3u);
     for (double g : gaps(second)) {
         EXPECT_GT(g, 1.8);
         EXPECT_LT(g, 2.2);

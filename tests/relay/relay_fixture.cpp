@@ -40,10 +40,12 @@ RelayOptions fast_options()
     return o;
 }
 
-TestRelay::TestRelay(const std::filesystem::path& db, RelayOptions options)
+TestRelay::TestRelay(const std::filesystem::path& db, RelayOptions options, const StoreWrapper& wrap)
     : log_(log_stream_), store_(db.string())
 {
-    server_ = std::make_unique<RelayServer>(io_, store_, log_, options);
+    if (wrap)
+        wrapper_ = wrap(store_);
+    server_ = std::make_unique<RelayServer>(io_, wrapper_ ? *wrapper_ : static_cast<RelayStore&>(store_), log_, options);
     server_->set_on_stopped([this] { io_.stop(); });
     server_->start();
     port_ = server_->port();

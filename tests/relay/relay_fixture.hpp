@@ -43,7 +43,10 @@ RelayOptions fast_options();
 // A relay serving on 127.0.0.1 and ::1 at an ephemeral port.
 class TestRelay {
 public:
-    explicit TestRelay(const std::filesystem::path& db, RelayOptions options = fast_options());
+    // Wraps the relay's store, for tests that stand between the relay and its database.
+    using StoreWrapper = std::function<std::unique_ptr<RelayStore>(RelayStore& inner)>;
+    explicit TestRelay(const std::filesystem::path& db, RelayOptions options = fast_options(),
+                       const StoreWrapper& wrap = {});
     ~TestRelay();
 
     unsigned short port() const { return port_; }
@@ -67,6 +70,7 @@ private:
     std::ostringstream log_stream_;
     RelayLog log_;
     SqliteStore store_;
+    std::unique_ptr<RelayStore> wrapper_;
     std::unique_ptr<RelayServer> server_;
     std::thread thread_;
     unsigned short port_ = 0;

@@ -236,6 +236,8 @@ TEST_F(Chain, ForgetKeyLetsAReinstalledDeviceBindItsNewKey)
 {
     start_engine("dev9", "");
     ASSERT_TRUE(relay->wait_for_output("bound a device key to dev9", 20s)) << relay->output();
+    // The key is bound before the login is stored; only a stored login is logged out.
+    ASSERT_TRUE(relay->wait_for_output("login dev9 from", 20s)) << relay->output();
     engines["dev9"]->signal(SIGTERM);
     EXPECT_EQ(engines["dev9"]->wait(10s), 0);
     engines.erase("dev9");

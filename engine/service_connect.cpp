@@ -58,12 +58,11 @@ void ServiceConnect::on_connect(const error_code& ec)
     }
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
-    if (unwritten() > 0) {
-        state_ = State::flushing;
-        start_write();
-        return;
-    }
     state_ = State::streaming;
+    start_write();
+    // Reading starts at once, not after what queued up while connecting is
+    // written: a service that answers as it reads (an echo) takes no more
+    // once its answers wait, and without credit that data need not fit.
     if (!closed_)
         do_read();
 }
@@ -73,16 +72,6 @@ void ServiceConnect::fail(const std::string& what, const error_code& ec)
     forwarder_.diagnostics().err("Service " + what + " error: " + host_ + ":" + std::to_string(port_) + " " +
                                  ec.message());
     close(true);
-}
-
-void ServiceConnect::on_flushed()
-{
-    // Reading starts once what queued up while connecting is written.
-    if (state_ != State::flushing)
-        return;
-    state_ = State::streaming;
-    if (!closed_)
-        do_read();
 }
 
 void ServiceConnect::on_read_end(const error_code& ec)

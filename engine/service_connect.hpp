@@ -1,6 +1,6 @@
 // Sharing side: the connection to a shared service for one session of a
 // remote mapping. Relay data (tag 2) that arrives while connecting is kept
-// and written first; the service's bytes go back as tag-1 frames.
+// and written once connected; the service's bytes go back as tag-1 frames.
 #pragma once
 
 #include "engine/mapped_connection.hpp"
@@ -13,7 +13,7 @@ namespace tunvex {
 
 class ServiceConnect final : public MappedConnection {
 public:
-    enum class State { connecting = 0, flushing = 1, streaming = 2 };
+    enum class State { connecting, streaming };
 
     ServiceConnect(Forwarder& forwarder, boost::asio::io_context& ctx, std::uint64_t id, int port, std::string host,
                    Flow flow);
@@ -31,7 +31,6 @@ private:
     void fail(const std::string& what, const boost::system::error_code& ec);
     void on_read_end(const boost::system::error_code& ec) override;
     bool may_write() const override { return state_ != State::connecting; }
-    void on_flushed() override;
 
     int port_;
     std::string host_;

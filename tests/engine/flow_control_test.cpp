@@ -7,8 +7,11 @@
 
 #include "protocol/flow_control.hpp"
 
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
+
+#include <netinet/tcp.h>
 
 namespace tunvex::test {
 namespace {
@@ -204,6 +207,81 @@ TEST_F(FlowControl, WithoutTheRelayItRunsAsTheOriginalProtocol)
     EXPECT_LE(largest_frame(relay.received(), to_sharing), 1024u);
     for (const auto& t : relay.texts())
         EXPECT_FALSE(t.starts_with("crd:")) << t;
+}
+
+TEST_F(FlowControl, WithoutCreditAServiceIsReadWhileDataThatCameBeforeItsConnectIsWritten)
+{
+    // The peer sends without credit, and much arrives while the service is
+    // still being connected. The service answers before it reads on, as a
+    // greeting or an echo does: the engine must read the answer while it
+    // writes, or each waits for the other for ever.
+    namespace asio = boost::asio;
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io);
+    acceptor.open(asio::ip::tcp::v4());
+    // Small fixed buffers and segments: the kernel takes up a few hundred
+    // KiB at most, far less than waits for the connect.
+    acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+    acceptor.set_option(asio::socket_base::send_buffer_size(4096));
+    acceptor.set_option(asio::detail::socket_option::integer<IPPROTO_TCP, TCP_MAXSEG>(536));
+    acceptor.bind({asio::ip::address_v4::loopback(), 0});
+    // A backlog of 0 with one connection queued: the engine's connect waits
+    // (its SYN is dropped) until that one is accepted.
+    acceptor.listen(0);
+    const unsigned short port = acceptor.local_endpoint().port();
+    asio::ip::tcp::socket placeholder(io);
+    placeholder.connect({asio::ip::address_v4::loopback(), port});
+
+    start(record_sharing(relay.port(), port), false);
+    relay.send_text("map:\r\n7,dev1," + std::to_string(port) + ",1,_");
+    ASSERT_TRUE(h.sink.wait_count(96013, 1));
+    relay.send_text("prc:500 7 devA");
+    const auto bytes = [](std::size_t n, unsigned seed) {
+        std::string out(n, '\0');
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = static_cast<char>(((i + seed) * 2654435761u) >> 13);
+        return out;
+    };
+    const std::string upload = bytes(4 << 20, 1);
+    const std::string answer = bytes(1 << 20, 2);
+    constexpr std::size_t piece = 64 * 1024;
+    for (std::size_t at = 0; at < upload.size(); at += piece)
+        relay.send_binary(make_frame(to_sharing, 500, std::string_view(upload).substr(at, piece)));
+    ASSERT_TRUE(h.wait_line("relay reads paused", 10s)) << "the data waits for the connect";
+
+    asio::ip::tcp::socket s(io);
+    std::string received;
+    std::atomic<bool> all_read{false};
+    std::thread service([&] {
+        boost::system::error_code ec;
+        asio::ip::tcp::socket first(io);
+        acceptor.accept(first, ec);  // the placeholder
+        acceptor.accept(s, ec);
+        asio::write(s, asio::buffer(answer), ec);
+        received.resize(upload.size());
+        received.resize(asio::read(s, asio::buffer(received), ec));
+        all_read = true;
+        char c;
+        s.read_some(asio::buffer(&c, 1), ec);  // until the engine closes
+    });
+    const auto wait_until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100ms);
+        return done();
+    };
+    const bool answered =
+        wait_until([&] { return frame_data(relay.received(), to_mapping, 500).size() >= answer.size(); });
+    EXPECT_TRUE(answered) << "the service's answer while the engine still had data for it";
+    EXPECT_TRUE(frame_data(relay.received(), to_mapping, 500) == answer);
+    EXPECT_TRUE(answered && wait_until([&] { return all_read.load(); }));
+    relay.send_text("sclose:500");
+    EXPECT_EQ(relay.wait_text("close:500", 10s), "close:500");
+    boost::system::error_code ignored;
+    s.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);  // a service still blocked lets go
+    service.join();
+    EXPECT_EQ(received.size(), upload.size());
+    EXPECT_TRUE(received == upload);
 }
 
 }  // namespace

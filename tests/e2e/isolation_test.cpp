@@ -51,8 +51,15 @@ public:
     }
     ~BulkService()
     {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
+        // Closing the acceptor does not wake a blocking accept: a test that
+        // failed before it connected would hang here. A connection of our
+        // own ends the wait (the service then writes until it is refused).
+        if (!accepted_) {
+            boost::system::error_code ignored;
+            tcp::socket wake(io_);
+            wake.connect({asio::ip::address_v4::loopback(), port_}, ignored);
+            wake.close(ignored);
+        }
         thread_.join();
     }
     unsigned short port() const { return port_; }
@@ -64,6 +71,7 @@ private:
         boost::system::error_code ec;
         tcp::socket socket(io_);
         acceptor_.accept(socket, ec);
+        accepted_ = true;
         if (ec)
             return;
         std::string chunk(64 * 1024, '\0');
@@ -82,6 +90,7 @@ private:
     tcp::acceptor acceptor_;
     unsigned short port_ = 0;
     std::atomic<std::uint64_t> written_{0};
+    std::atomic<bool> accepted_{false};
     std::thread thread_;
 };
 

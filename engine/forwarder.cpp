@@ -307,8 +307,12 @@ void Forwarder::set_relay_flow(bool carried)
     if (relay_flow_)
         return;
     relay_flow_ = carried;
-    if (carried)
+    if (carried) {
+        // A relay of the extension forwards data masked with the key 0 untouched.
+        if (link_)
+            link_->use_zero_data_mask();
         return;
+    }
     // Sessions that waited to hear run as they always did.
     for (auto& [id, session] : sessions_)
         session->end_pending();

@@ -334,6 +334,10 @@ void RelayLink::do_write()
 bool RelayLink::write_in_place(std::uint8_t opcode, std::span<const std::uint8_t> payload)
 {
     const bool masked = role_ == LinkRole::connecting;
+    auto& stream = ws_->next_layer();
+    // Data whose bytes go as they lie may leave straight from the frame.
+    if (opcode == websocket_frame::opcode_binary && (!masked || zero_data_mask_))
+        return stream.put_plain_frame(opcode, payload, masked);
     std::uint32_t key = 0;
     if (masked) {
         // xorshift64*: masking keys need not be secret here, only varied.
@@ -342,7 +346,7 @@ bool RelayLink::write_in_place(std::uint8_t opcode, std::span<const std::uint8_t
         mask_state_ ^= mask_state_ >> 27;
         key = static_cast<std::uint32_t>((mask_state_ * 0x2545F4914F6CDD1DULL) >> 32);
     }
-    return ws_->next_layer().put_frame(opcode, payload, masked, key) != nullptr;
+    return stream.put_frame(opcode, payload, masked, key) != nullptr;
 }
 
 void RelayLink::start_layer_write(Outgoing& item)

@@ -107,6 +107,12 @@ public:
     // Drops the connection at once, reporting nothing.
     void abort();
 
+    // Data frames from now on go masked with the key 0 (connecting role):
+    // for a relay that forwards such frames without touching their payload.
+    // Unpredictable keys protect intermediaries that serve browsers, which
+    // have no place between an engine and its relay.
+    void use_zero_data_mask() { zero_data_mask_ = true; }
+
     void hold_reading(unsigned reason);
     void release_reading(unsigned reason);
     bool writable() const { return !queue_.above_high(); }
@@ -166,6 +172,7 @@ private:
     bool closing_ = false;
     bool finished_ = false;
     std::uint64_t mask_state_;  // masking keys of the frames written in place
+    bool zero_data_mask_ = false;
 };
 
 }  // namespace tunvex

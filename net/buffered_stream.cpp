@@ -1,6 +1,7 @@
 #include "net/buffered_stream.hpp"
 
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 
 #include <cstring>
 
@@ -209,6 +210,46 @@ std::uint8_t* BufferedStream::put_frame(std::uint8_t opcode, std::span<const std
     note_progress();
     after_append();
     return out + (n - payload.size());
+}
+
+bool BufferedStream::put_plain_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked)
+{
+    // Only with nothing ahead of it, so that frames keep their order; over
+    // TLS every byte is copied into records anyway.
+    if (payload.size() >= direct_frame_min && !tls_ && !writing_ && unsent() == 0 && !held_ && !write_error_) {
+        send_frame_now(opcode, payload, masked);
+        return true;
+    }
+    return put_frame(opcode, payload, masked, 0) != nullptr;
+}
+
+void BufferedStream::send_frame_now(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked)
+{
+    std::uint8_t header[websocket_frame::max_header_size];
+    const std::size_t header_size =
+        static_cast<std::size_t>(websocket_frame::write_header(header, opcode, payload.size(), masked, 0) - header);
+    const std::array<asio::const_buffer, 2> frame{asio::buffer(header, header_size),
+                                                  asio::buffer(payload.data(), payload.size())};
+    error_code ec;
+    if (!socket_.non_blocking())
+        socket_.non_blocking(true, ec);
+    const std::size_t n = ec ? 0 : socket_.write_some(frame, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        // As a failed send: later writes fail, the read side reports the end.
+        write_error_ = ec;
+        return;
+    }
+    sent_ += n;
+    const std::size_t rest = header_size + payload.size() - n;
+    if (rest == 0)
+        return;
+    // The socket is full: the rest waits in the (empty) output.
+    boost::beast::buffers_suffix<std::array<asio::const_buffer, 2>> unsent_part(frame);
+    unsent_part.consume(n);
+    asio::buffer_copy(asio::buffer(fill_data(), rest), unsent_part);
+    out_[fill_].size = rest;
+    note_progress();
+    start_send();
 }
 
 std::uint8_t* BufferedStream::put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,

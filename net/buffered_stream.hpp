@@ -72,6 +72,8 @@ public:
     // A network read of this much marks a stream that is moving data: it
     // keeps its input buffer between reads instead of lending it back.
     static constexpr std::size_t busy_read = std::size_t{16} << 10;
+    // Plain frames of at least this many payload bytes may bypass the output.
+    static constexpr std::size_t direct_frame_min = std::size_t{16} << 10;
 
     explicit BufferedStream(executor_type executor);
     // With a group, the group decides when output goes out, and its streams
@@ -124,6 +126,13 @@ public:
     // The same, unmasked, for a payload that still carries the peer's mask `key`.
     std::uint8_t* put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,
                                      const std::uint8_t key[4]);
+    // Sends a final frame of `opcode` whose payload goes as it lies (unmasked,
+    // or `masked` with the key 0). A large one finding nothing else waiting
+    // to be sent goes straight from where it lies to the socket, header and
+    // payload in one system call, and only what the socket does not take is
+    // copied into the output; any other is copied into the output. False
+    // when the output has no room now (the writable hook tells when it has).
+    bool put_plain_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked);
     // Whether a frame of `payload_size` bytes can be written in place at all;
     // a longer one goes through the WebSocket layer, which writes it in pieces.
     static bool fits_in_place(std::size_t payload_size, bool masked);
@@ -300,6 +309,9 @@ private:
     // (would_block counts as no error and nothing read).
     std::size_t read_now(error_code& ec);
     void give_back_input();
+    // Writes a plain frame to the socket without waiting; the rest, if any,
+    // goes into the output and out with the next send.
+    void send_frame_now(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked);
     // Room for `n` more bytes of the owner's frames, sending the full buffer if needed.
     bool make_owner_room(std::size_t n);
     // Consumes the complete final binary frame at the start of the input and

@@ -67,7 +67,8 @@ void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::ui
     // An empty payload may come without storage; memcpy must not see its null pointer.
     if (payload.empty())
         return;
-    if (masked) {
+    // A zero key leaves the bytes as they are: a plain copy.
+    if (masked && mask_key != 0) {
         std::uint8_t key[4];
         std::memcpy(key, &mask_key, 4);
         copy_masked(at, payload, key);

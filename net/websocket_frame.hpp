@@ -41,6 +41,9 @@ std::uint8_t* write_header(std::uint8_t* out, std::uint8_t opcode, std::size_t l
 void write_frame(std::uint8_t* out, std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked,
                  std::uint32_t mask_key);
 
+// Whether a masking key leaves the payload as it is (all four bytes zero).
+inline bool is_zero_key(const std::uint8_t key[4]) { return (key[0] | key[1] | key[2] | key[3]) == 0; }
+
 // XORs `data` in place with the 4-byte key (masking and unmasking alike).
 void apply_mask(std::span<std::uint8_t> data, const std::uint8_t key[4]);
 

@@ -307,19 +307,27 @@ void DeviceConnection::send(MessagePtr message)
         do_write();
 }
 
-void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, const std::uint8_t* mask_key,
-                                  std::uint64_t session)
+void DeviceConnection::send_frame(std::span<std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session)
 {
     if (closing_ || finished_)
         return;
+    // A plain frame goes on as it lies, under the receiver's id.
+    if (!mask_key)
+        protocol::rewrite_session_id(frame.data(), session);
     // In place only when no message of the queue is ahead of it: a
     // connection's messages go out in the order they were sent.
     if (queue_.empty() && ws_.is_open()) {
         auto& stream = ws_.next_layer();
-        std::uint8_t* payload = mask_key ? stream.put_unmasked_frame(websocket_frame::opcode_binary, frame, mask_key)
-                                         : stream.put_frame(websocket_frame::opcode_binary, frame, false, 0);
-        if (payload) {
-            protocol::rewrite_session_id(payload, session);
+        bool put = false;
+        if (mask_key) {
+            std::uint8_t* payload = stream.put_unmasked_frame(websocket_frame::opcode_binary, frame, mask_key);
+            if (payload)
+                protocol::rewrite_session_id(payload, session);
+            put = payload != nullptr;
+        } else {
+            put = stream.put_plain_frame(websocket_frame::opcode_binary, frame, false);
+        }
+        if (put) {
             count_sent(frame.size());
             queue_.update(stream.unsent());
             note_peak();
@@ -367,7 +375,8 @@ void DeviceConnection::do_write()
                                                                        shared_from_this()));
             return;
         }
-        if (!stream.put_frame(m.text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload, false, 0))
+        if (!stream.put_plain_frame(m.text ? websocket_frame::opcode_text : websocket_frame::opcode_binary, payload,
+                                    false))
             return;  // the writable hook brings us back
         count_sent(payload.size());
         written();

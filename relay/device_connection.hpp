@@ -72,9 +72,11 @@ public:
     void send_urgent_text(std::string_view text);
     void send(MessagePtr message);
     // Sends a data frame under the session id `session`: written straight
-    // into the socket's output when nothing waits in the queue before it.
-    // With a `mask_key` the frame's bytes still carry the sender's mask.
-    void send_frame(std::span<const std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session);
+    // into the socket's output when nothing waits in the queue before it
+    // (a large unmasked one straight to the socket when nothing waits in the
+    // output either). With a `mask_key` the frame's bytes still carry the
+    // sender's mask; without, its session id is rewritten where it lies.
+    void send_frame(std::span<std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session);
     // Closes after what is queued has been sent (or the close timeout ran out).
     void close(websocket::close_code code, std::string reason);
     // Cuts the connection off at once.

@@ -173,10 +173,14 @@ void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
     it->second.peer->send_urgent_text(protocol::encode_credit({credit->tag, it->second.peer_session, credit->bytes}));
 }
 
-void SessionRouter::on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key)
+void SessionRouter::on_frame(DeviceConnection& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key)
 {
     if (frame.size() < protocol::frame_header_size)
         return;
+    // Engines whose relay carries the extension mask their data with the
+    // key 0: such a frame is forwarded without touching its payload.
+    if (mask_key && websocket_frame::is_zero_key(mask_key))
+        mask_key = nullptr;
     std::uint8_t header[protocol::frame_header_size];
     if (mask_key)
         websocket_frame::copy_masked(header, frame.first(protocol::frame_header_size), mask_key);

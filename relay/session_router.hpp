@@ -38,8 +38,10 @@ public:
     void on_credit(DeviceConnection& from, std::string_view payload);
     // Forwards a data frame along its route under the receiver's session
     // id; frames of sessions the sender has no route for are dropped. With
-    // a `mask_key` the frame still carries the sender's mask.
-    void on_frame(DeviceConnection& from, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key);
+    // a `mask_key` the frame still carries the sender's mask. The frame's
+    // bytes are the sender's input, used up: a plain frame's session id is
+    // rewritten where it lies.
+    void on_frame(DeviceConnection& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key);
     // Ends every route of a leaving connection and tells the other ends.
     void tear_down(DeviceConnection& connection);
     // Ends the routes whose sharer has said nothing about them for `limit`

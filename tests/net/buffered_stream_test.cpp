@@ -5,10 +5,13 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tunvex::test {
@@ -119,6 +122,89 @@ TEST(BufferedStream, HoldsBuffersOnlyWhileDataPasses)
     EXPECT_FALSE(stream.holds_buffers()) << "the stream kept its input buffer after going quiet";
     stream.close();
     run_until(ctx, [&] { return read_done; });
+}
+
+// Large plain frames (unmasked, or masked with the key 0) leave straight
+// from where they lie while nothing else waits to be sent; once the socket
+// is full, what it did not take and every later frame queue behind in the
+// output. The peer must see every frame whole and in order either way.
+TEST(BufferedStream, PlainFramesBypassTheOutputAndKeepTheirOrder)
+{
+    asio::io_context ctx;
+    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    TcpSocket peer(ctx.get_executor());
+    peer.connect(acceptor.local_endpoint());
+    TcpSocket accepted(ctx.get_executor());
+    acceptor.accept(accepted);
+    BufferedStream stream(std::move(accepted));
+
+    struct Frame {
+        std::vector<std::uint8_t> payload;
+        bool masked;  // with the key 0
+    };
+    std::vector<Frame> frames;
+    auto put = [&](std::size_t size, bool masked) {
+        frames.push_back({std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(frames.size())), masked});
+        return stream.put_plain_frame(websocket_frame::opcode_binary, frames.back().payload, masked);
+    };
+
+    ASSERT_TRUE(put(64 << 10, false));
+    EXPECT_EQ(stream.sent(), websocket_frame::frame_size(64 << 10, false))
+        << "a large frame with nothing ahead of it did not go straight to the socket";
+    EXPECT_EQ(stream.unsent(), 0u);
+
+    // The peer reads nothing yet: the socket fills, and the rest of the
+    // frame it cut queues in the output.
+    stream.next_layer().set_option(asio::socket_base::send_buffer_size(32 << 10));
+    while (frames.size() < 100 && stream.unsent() == 0)
+        ASSERT_TRUE(put(64 << 10, frames.size() % 2 == 0));
+    ASSERT_GT(stream.unsent(), 0u) << "the socket never filled";
+
+    std::vector<std::uint8_t> received;
+    std::thread reader([&] {
+        std::array<std::uint8_t, 16384> chunk{};
+        error_code ec;
+        while (!ec) {
+            const std::size_t n = peer.read_some(asio::buffer(chunk), ec);
+            received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+    });
+    // Large ones that may go straight out again once the output drained,
+    // and small ones that are always copied, masked and not.
+    const std::array<std::pair<std::size_t, bool>, 4> kinds{{{64 << 10, false}, {1000, true}, {40000, true}, {20, false}}};
+    for (std::size_t i = 0; i < 40; ++i) {
+        const auto [size, masked] = kinds[i % kinds.size()];
+        while (!put(size, masked)) {
+            frames.pop_back();  // no room now: the same frame again after a while
+            ctx.restart();
+            ctx.run_for(std::chrono::milliseconds(5));
+        }
+        ctx.restart();
+        ctx.poll();
+    }
+    stream.flush();
+    const bool drained = run_until(ctx, [&] { return stream.unsent() == 0; });
+    stream.close();
+    reader.join();
+    ASSERT_TRUE(drained) << "the queued frames were never sent";
+
+    std::span<const std::uint8_t> rest(received);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto header = websocket_frame::parse_header(rest);
+        ASSERT_TRUE(header) << "frame " << i << " is missing";
+        EXPECT_EQ(header->opcode, websocket_frame::opcode_binary);
+        EXPECT_TRUE(header->fin);
+        EXPECT_EQ(header->masked, frames[i].masked) << "frame " << i;
+        if (header->masked)
+            EXPECT_TRUE(websocket_frame::is_zero_key(header->mask_key)) << "frame " << i;
+        const auto& payload = frames[i].payload;
+        ASSERT_EQ(header->length, payload.size()) << "frame " << i;
+        ASSERT_GE(rest.size(), header->size + payload.size());
+        const auto got = rest.subspan(header->size, payload.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), payload.begin())) << "frame " << i << " changed";
+        rest = rest.subspan(header->size + payload.size());
+    }
+    EXPECT_TRUE(rest.empty()) << rest.size() << " bytes after the last frame";
 }
 
 }  // namespace

@@ -78,6 +78,16 @@ std::size_t BufferedStream::handable()
     return static_cast<std::size_t>(std::min<std::uint64_t>(in.size(), frame_left_));
 }
 
+bool BufferedStream::data_frame_arriving() const
+{
+    const auto in = input();
+    const auto header = websocket_frame::parse_header(in);
+    if (!header || !header->fin || header->reserved_bits || header->opcode != websocket_frame::opcode_binary)
+        return false;
+    const std::uint64_t whole = header->size + header->length;
+    return whole <= read_chunk && in.size() < whole;
+}
+
 void BufferedStream::consumed(std::size_t n)
 {
     if (in_handshake_) {

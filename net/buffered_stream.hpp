@@ -97,6 +97,13 @@ public:
     // Called when a read is about to wait for the network: the moment to
     // hand on what the input so far produced.
     void set_idle_hook(std::function<void()> hook) { idle_hook_ = std::move(hook); }
+    // Called at the start of each frame the WebSocket layer would be handed:
+    // the owner takes the complete data frames at hand in place (take_*) and
+    // says whether it takes frames now. While it does, the start of a data
+    // frame whose rest is still to come waits in the input for the rest,
+    // instead of going to the WebSocket layer in pieces (which would copy
+    // the whole frame, and unmask it in a pass of its own).
+    void set_frame_hook(std::function<bool()> hook) { frame_hook_ = std::move(hook); }
     // Called when a send completed and freed output room: the moment for an
     // owner whose frames found no room to write them.
     void set_writable_hook(std::function<void()> hook) { writable_hook_ = std::move(hook); }
@@ -196,6 +203,9 @@ private:
     std::span<const std::uint8_t> input() const { return {in_.get() + in_begin_, in_end_ - in_begin_}; }
     // Bytes of the input the WebSocket layer may take now (0: read more first).
     std::size_t handable();
+    // Whether the input starts with part of a final binary frame that fits
+    // the input buffer whole.
+    bool data_frame_arriving() const;
 
     template <class H, class MutableBuffers>
     void start_read(H&& h, const MutableBuffers& buffers)
@@ -205,7 +215,10 @@ private:
             complete_later(std::forward<H>(h), error_code{}, 0);
             return;
         }
-        if (const std::size_t limit = handable(); limit > 0) {
+        // At a frame's start the owner takes what it can in place first.
+        const bool await_rest = !in_handshake_ && frame_left_ == 0 && frame_hook_ && frame_hook_() &&
+                                data_frame_arriving();
+        if (const std::size_t limit = await_rest ? 0 : handable(); limit > 0) {
             const auto n = asio::buffer_copy(buffers, asio::buffer(in_.get() + in_begin_, limit));
             consumed(n);
             complete_later(std::forward<H>(h), error_code{}, n);
@@ -246,6 +259,14 @@ private:
         if (got > 0) {
             in_end_ += got;
             last_read_ = got;
+            if (frame_hook_) {
+                // Not from here: a frame that keeps arriving in small reads
+                // must not nest one read in another.
+                asio::post(get_executor(), [this, h = std::forward<H>(h), buffers]() mutable {
+                    start_read(std::move(h), buffers);
+                });
+                return;
+            }
             start_read(std::forward<H>(h), buffers);
             return;
         }
@@ -342,6 +363,7 @@ private:
     std::weak_ptr<void> owner_;
     std::function<void()> idle_hook_;
     std::function<void()> writable_hook_;
+    std::function<bool()> frame_hook_;
 
     StreamBufferPool::Buffer in_;
     std::uint8_t peek_byte_ = 0;

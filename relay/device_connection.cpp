@@ -60,6 +60,10 @@ void DeviceConnection::start()
     // A read that waits for the network sends what every connection's
     // output gathered so far, not only its own.
     stream.set_idle_hook([group = shared_->flush_group.get()] { group->flush_all(); });
+    stream.set_frame_hook([this] {
+        read_buffered_frames();
+        return may_read() && ws_.is_open();
+    });
     stream.set_writable_hook([this] {
         // The stream's own output drained too: held feeders may go on.
         queue_.update(ws_.next_layer().unsent());

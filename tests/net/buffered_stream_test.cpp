@@ -20,10 +20,11 @@ namespace {
 namespace asio = boost::asio;
 using boost::system::error_code;
 
-// Runs the loop until `done` holds or a generous deadline passes.
-bool run_until(asio::io_context& ctx, const std::function<bool()>& done)
+// Runs the loop until `done` holds or `limit` (by default a generous deadline) passes.
+bool run_until(asio::io_context& ctx, const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         ctx.restart();
         ctx.run_for(std::chrono::milliseconds(10));
@@ -205,6 +206,84 @@ TEST(BufferedStream, PlainFramesBypassTheOutputAndKeepTheirOrder)
         rest = rest.subspan(header->size + payload.size());
     }
     EXPECT_TRUE(rest.empty()) << rest.size() << " bytes after the last frame";
+}
+
+// With a frame hook, the owner takes complete data frames in place, and the
+// start of one still arriving waits in the input for its rest instead of
+// going to the WebSocket layer's read in pieces; anything else (a text
+// frame here) still goes to that read.
+TEST(BufferedStream, FrameHookTakesDataFramesWholeAndLeavesTheRest)
+{
+    asio::io_context ctx;
+    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    TcpSocket peer(ctx.get_executor());
+    peer.connect(acceptor.local_endpoint());
+    TcpSocket accepted(ctx.get_executor());
+    acceptor.accept(accepted);
+    BufferedStream stream(std::move(accepted));
+
+    std::vector<std::vector<std::uint8_t>> taken;
+    bool taking = true;
+    stream.set_frame_hook([&] {
+        while (taking) {
+            const auto payload = stream.take_binary_frame(false, std::size_t{1} << 20);
+            if (!payload)
+                break;
+            taken.emplace_back(payload->begin(), payload->end());
+        }
+        return taking;
+    });
+
+    std::array<std::uint8_t, 4096> got{};
+    std::size_t got_bytes = 0;
+    bool read_done = false;
+    auto read = [&] {
+        read_done = false;
+        stream.async_read_some(asio::buffer(got), [&](error_code ec, std::size_t n) {
+            EXPECT_FALSE(ec) << ec.message();
+            got_bytes = n;
+            read_done = true;
+        });
+    };
+    const std::string request = "GET / HTTP/1.1\r\n\r\n";
+    asio::write(peer, asio::buffer(request));
+    read();
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    ASSERT_EQ(got_bytes, request.size());
+
+    // A 64 KiB data frame in two pieces, then a small one and a text frame in one write.
+    auto binary_frame = [](std::size_t size, std::uint8_t fill) {
+        std::vector<std::uint8_t> frame(websocket_frame::frame_size(size, false));
+        const std::vector<std::uint8_t> payload(size, fill);
+        websocket_frame::write_frame(frame.data(), websocket_frame::opcode_binary, payload, false, 0);
+        return frame;
+    };
+    const auto large = binary_frame(64 << 10, 'L');
+    read();
+    asio::write(peer, asio::buffer(large.data(), 30000));
+    ASSERT_FALSE(run_until(ctx, [&] { return read_done || !taken.empty(); }, std::chrono::milliseconds(200)))
+        << "the start of a data frame went on before its rest came";
+    std::vector<std::uint8_t> rest(large.begin() + 30000, large.end());
+    const auto small = binary_frame(100, 's');
+    rest.insert(rest.end(), small.begin(), small.end());
+    const std::array<std::uint8_t, 4> text{0x81, 2, 'h', 'i'};
+    rest.insert(rest.end(), text.begin(), text.end());
+    asio::write(peer, asio::buffer(rest));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[0], std::vector<std::uint8_t>(64 << 10, 'L'));
+    EXPECT_EQ(taken[1], std::vector<std::uint8_t>(100, 's'));
+    ASSERT_EQ(got_bytes, text.size()) << "the text frame did not go to the read";
+    EXPECT_EQ(got[0], 0x81);
+
+    // An owner that takes nothing now leaves data frames to the read.
+    taking = false;
+    read();
+    asio::write(peer, asio::buffer(small));
+    ASSERT_TRUE(run_until(ctx, [&] { return read_done; }));
+    EXPECT_EQ(got_bytes, small.size());
+    EXPECT_EQ(taken.size(), 2u);
+    stream.close();
 }
 
 }  // namespace

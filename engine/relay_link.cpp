@@ -61,10 +61,6 @@ void RelayLink::start_batching()
     auto& stream = ws_->next_layer();
     stream.set_owner(weak_from_this());
     stream.set_idle_hook([this] { handler_.on_link_idle(); });
-    stream.set_frame_hook([this] {
-        read_buffered_frames();
-        return holds_ == 0 && !finished_ && ws_->is_open();
-    });
     stream.set_writable_hook([this] {
         if (writing_ && !layer_writing_ && !queue_.empty() && !finished_)
             do_write();

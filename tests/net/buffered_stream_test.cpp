@@ -32,6 +32,16 @@ bool run_until(asio::io_context& ctx, const std::function<bool()>& done,
     return done();
 }
 
+// A loopback connection: `peer` is connected to the returned socket.
+TcpSocket connected_pair(asio::io_context& ctx, TcpSocket& peer)
+{
+    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+    peer.connect(acceptor.local_endpoint());
+    TcpSocket accepted(ctx.get_executor());
+    acceptor.accept(accepted);
+    return accepted;
+}
+
 // A stream holds its buffers only while data passes through them: output
 // goes back to its group's pool once sent, input once a read waits for the
 // network with nothing buffered, except the start of a frame whose rest is
@@ -39,11 +49,8 @@ bool run_until(asio::io_context& ctx, const std::function<bool()>& done,
 TEST(BufferedStream, HoldsBuffersOnlyWhileDataPasses)
 {
     asio::io_context ctx;
-    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
     TcpSocket peer(ctx.get_executor());
-    peer.connect(acceptor.local_endpoint());
-    TcpSocket accepted(ctx.get_executor());
-    acceptor.accept(accepted);
+    TcpSocket accepted = connected_pair(ctx, peer);
     auto group = std::make_shared<FlushGroup>(ctx.get_executor());
     BufferedStream stream(std::move(accepted), group);
     EXPECT_FALSE(stream.holds_buffers());
@@ -132,12 +139,8 @@ TEST(BufferedStream, HoldsBuffersOnlyWhileDataPasses)
 TEST(BufferedStream, PlainFramesBypassTheOutputAndKeepTheirOrder)
 {
     asio::io_context ctx;
-    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
     TcpSocket peer(ctx.get_executor());
-    peer.connect(acceptor.local_endpoint());
-    TcpSocket accepted(ctx.get_executor());
-    acceptor.accept(accepted);
-    BufferedStream stream(std::move(accepted));
+    BufferedStream stream(connected_pair(ctx, peer));
 
     struct Frame {
         std::vector<std::uint8_t> payload;
@@ -215,12 +218,8 @@ TEST(BufferedStream, PlainFramesBypassTheOutputAndKeepTheirOrder)
 TEST(BufferedStream, FrameHookTakesDataFramesWholeAndLeavesTheRest)
 {
     asio::io_context ctx;
-    TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
     TcpSocket peer(ctx.get_executor());
-    peer.connect(acceptor.local_endpoint());
-    TcpSocket accepted(ctx.get_executor());
-    acceptor.accept(accepted);
-    BufferedStream stream(std::move(accepted));
+    BufferedStream stream(connected_pair(ctx, peer));
 
     std::vector<std::vector<std::uint8_t>> taken;
     bool taking = true;

@@ -272,6 +272,11 @@ void DeviceConnection::pace(std::size_t bytes)
         return;
     const auto now = clock::now();
     up.consume(bytes, now);
+    // A frame already received when the pause began (the WebSocket layer
+    // reads on) counts against the budget but must not restart the pause:
+    // re-arming the timer would end the pause at once.
+    if (pacing_)
+        return;
     const auto wait = std::max(up.wait(now), down.wait(now));
     if (wait <= clock::duration::zero())
         return;

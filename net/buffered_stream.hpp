@@ -124,6 +124,11 @@ public:
     // The same, unmasked, for a payload that still carries the peer's mask `key`.
     std::uint8_t* put_unmasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> masked_payload,
                                      const std::uint8_t key[4]);
+    // The same, masked with `out_key` on the way out (a connecting side
+    // passing on a frame that still carries its sender's mask `key`, or
+    // none when `key` is null). Returns where the payload's copy starts.
+    std::uint8_t* put_remasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                     const std::uint8_t* key, const std::uint8_t out_key[4]);
     // Whether a frame of `payload_size` bytes can be written in place at all;
     // a longer one goes through the WebSocket layer, which writes it in pieces.
     static bool fits_in_place(std::size_t payload_size, bool masked);

@@ -175,7 +175,7 @@ void DeviceConnection::on_timer(error_code ec)
     if (check_hold(now))
         return;
     // A connection the relay itself holds back is not idle.
-    if (holds_ > 0 || pacing_)
+    if (reading_held() || pacing_)
         resumed_at_ = now;
     if (!logged_in_ && now >= opened_at_ + shared_->timing.login_timeout) {
         abort("no login");
@@ -210,7 +210,7 @@ bool DeviceConnection::check_hold(clock::time_point now)
 
 void DeviceConnection::do_read()
 {
-    if (reading_ || finished_ || !opened_ || holds_ > 0 || pacing_)
+    if (reading_ || finished_ || !opened_ || reading_held() || pacing_)
         return;
     reading_ = true;
     ws_.async_read(read_buffer_, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
@@ -397,14 +397,14 @@ void DeviceConnection::written()
     queue_.pop(ws_.next_layer().unsent());
 }
 
-void DeviceConnection::hold_feeder(DeviceConnection& feeder)
+void DeviceConnection::hold_feeder(RoutePeer& feeder)
 {
     const bool first = feeders_.empty();
     // The queue's look at the level is current: its low report lets the feeders go.
     queue_.update(ws_.next_layer().unsent());
-    ++feeder.holds_;
+    feeder.hold_reading();
     ++shared_->counters.read_pauses;
-    feeders_.push_back(feeder.weak_from_this());
+    feeders_.push_back(feeder.weak_peer());
     if (first) {
         // The hold limit is checked from now on.
         hold_sent_seen_ = ws_.next_layer().sent();
@@ -413,10 +413,10 @@ void DeviceConnection::hold_feeder(DeviceConnection& feeder)
             arm_timer();
     }
     const auto now = clock::now();
-    if (now - feeder.last_pause_log_ > std::chrono::seconds(10)) {
-        feeder.last_pause_log_ = now;
-        shared_->log.line("back-pressure: pausing reads from " + feeder.peer_text_ + " " + feeder.device_id_ +
-                          " while " + device_id_ + " has " + std::to_string(unsent()) + " bytes unsent");
+    if (now - last_pause_log_ > std::chrono::seconds(10)) {
+        last_pause_log_ = now;
+        shared_->log.line("back-pressure: pausing reads from " + feeder.describe() + " while " + device_id_ +
+                          " has " + std::to_string(unsent()) + " bytes unsent");
     }
 }
 
@@ -425,10 +425,8 @@ void DeviceConnection::release_feeders()
     auto waiting = std::move(feeders_);
     feeders_.clear();
     for (auto& weak : waiting)
-        if (auto feeder = weak.lock()) {
-            if (--feeder->holds_ == 0)
-                feeder->resumed();
-        }
+        if (auto feeder = weak.lock())
+            feeder->release_reading();
 }
 
 // ---- Close ----

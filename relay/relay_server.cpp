@@ -61,9 +61,7 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
         if (!c.node_address.empty()) {
             links_ = std::make_unique<cluster::NodeLinks>(
                 io, shared_, router_, log, cluster::LinkOptions{c.node_id, c.database, c.node_address, c.secret});
-            router_.set_remote([this](DeviceConnection& mapper, RemoteRequest request) {
-                links_->carry(mapper, std::move(request));
-            });
+            router_.set_remote([this](const std::string& device_id) { return links_->route_to(device_id); });
         }
     }
 }

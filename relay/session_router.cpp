@@ -45,23 +45,35 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
 
     const DeviceEntry* me = directory_.find(mapper.device_id());
     const Directory::Service service = directory_.service(index);
-    DeviceConnection* sharer = service.device ? online_.find(service.device->stored.id) : nullptr;
-    const bool elsewhere = service.device && !sharer && remote_;
-    if (!me || (!elsewhere && (!sharer || sharer->closing())) || !visibility_.sees(me->stored, service.device->stored)) {
+    if (!me || !service.device || !visibility_.sees(me->stored, service.device->stored)) {
+        mapper.send_text(protocol::encode_session_close(session));
+        return;
+    }
+    const StoredDevice& owner = service.device->stored;
+    DeviceConnection* sharer = online_.find(owner.id);
+    // A sharer this node does not hold may sit on another node of a cluster.
+    const std::optional<RemoteRoute> remote = !sharer && remote_ ? remote_(owner.id) : std::nullopt;
+    if ((!sharer || sharer->closing()) && !remote) {
         mapper.send_text(protocol::encode_session_close(session));
         return;
     }
     if (!may_open(mapper, session))
         return;
 
-    const StoredDevice& owner = service.device->stored;
     const int mode = owner.access_mode;
     const bool admitted = mode == forbidden ? false
                           : mode == by_hand ? visibility_.admitted_by_hand(owner, me->stored)
                                             : true;
     const int admission = admitted ? mode : forbidden;
-    if (elsewhere) {
-        remote_(mapper, RemoteRequest{session, index, request->password, owner.id, admission});
+    if (remote) {
+        // Refused sessions go too: the sharer's node tells the sharer, and closes the session.
+        RoutePeer& link = *remote->link;
+        mapper.routes().as_mapper[session] = {&link, remote->link_session, false};
+        // Flow control starts once the sharer's node says how the sharer takes part ("flo:").
+        link.routes().as_sharer[remote->link_session] = {&mapper, session, false, true,
+                                                         std::chrono::steady_clock::now()};
+        link.send_text(cluster::encode_link_open({remote->link_session, index, me->stored.id, owner.id, admission,
+                                                  mapper.capabilities().flow, request->password}));
         return;
     }
     open_route(mapper, session, me->stored.id, index, request->password, mapper.capabilities().flow, *sharer,
@@ -118,18 +130,6 @@ void SessionRouter::open_route(RoutePeer& mapper, std::uint64_t session, const s
             protocol::encode_flow_start({tag_to_sharing, session, sharer_flow->window, sharer_flow->max_frame_data}));
     else if (mapper_flow)
         mapper.send_text(protocol::encode_flow_start({tag_to_sharing, session, 0, 1024}));
-}
-
-void SessionRouter::open_over_link(DeviceConnection& mapper, const RemoteRequest& request, RoutePeer& link,
-                                   std::uint64_t link_session)
-{
-    if (mapper.closing() || !may_open(mapper, request.session))
-        return;
-    // Flow control starts once the sharer's node says how the sharer takes part ("flo:").
-    mapper.routes().as_mapper[request.session] = {&link, link_session, false};
-    link.routes().as_sharer[link_session] = {&mapper, request.session, false, true, std::chrono::steady_clock::now()};
-    link.send_text(cluster::encode_link_open({link_session, request.map_index, mapper.device_id(), request.sharer,
-                                              request.admission, mapper.capabilities().flow, request.password}));
 }
 
 void SessionRouter::on_link_open(RoutePeer& link, std::string_view payload)

@@ -24,14 +24,11 @@ namespace tunvex::relay {
 class DeviceConnection;
 class RoutePeer;
 
-// A session whose sharer is not held by this node, admitted here: the cluster
-// finds the node that holds the sharer and carries the session over its link.
-struct RemoteRequest {
-    std::uint64_t session = 0;
-    std::int32_t map_index = 0;
-    std::string password;
-    std::string sharer;
-    int admission = 0;  // 0 open, 1 by hand, 2 refused (the sharer is told)
+// Where a session goes whose sharer another node of a cluster holds: the
+// link to that node and a link session id not used on it before.
+struct RemoteRoute {
+    RoutePeer* link = nullptr;
+    std::uint64_t link_session = 0;
 };
 
 class SessionRouter {
@@ -57,12 +54,11 @@ public:
     // Ends every route of a leaving connection (or a lost node link) and tells the other ends.
     void tear_down(RoutePeer& connection);
 
-    // Cluster nodes: where a request's sharer is not here, `remote` gets it.
-    void set_remote(std::function<void(DeviceConnection& mapper, RemoteRequest)> remote) { remote_ = std::move(remote); }
-    // The mapper's node: opens `request` over the link to the sharer's node
-    // as link session `link_session` (the mapper may have moved on meanwhile).
-    void open_over_link(DeviceConnection& mapper, const RemoteRequest& request, RoutePeer& link,
-                        std::uint64_t link_session);
+    // Cluster nodes: the route to a device another node holds, if there is one.
+    void set_remote(std::function<std::optional<RemoteRoute>(const std::string& device_id)> remote)
+    {
+        remote_ = std::move(remote);
+    }
     // The sharer's node: "open:" from a link.
     void on_link_open(RoutePeer& link, std::string_view payload);
     // The mapper's node: "flo:" from a link, how a session it opened runs.
@@ -89,7 +85,7 @@ private:
     const std::size_t sessions_per_device_;
     // Mappers at the cap whose refusal was logged.
     std::set<std::string> capped_;
-    std::function<void(DeviceConnection& mapper, RemoteRequest)> remote_;
+    std::function<std::optional<RemoteRoute>(const std::string& device_id)> remote_;
 };
 
 }  // namespace tunvex::relay

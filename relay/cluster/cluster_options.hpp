@@ -18,9 +18,9 @@ struct ClusterOptions {
     std::chrono::seconds lease{15};
     // HOST:PORT where the other nodes reach this one's node links (it
     // listens on PORT); empty: no links, sessions stay within each node.
-    std::string node_address;
+    std::string node_address{};
     // What the links authenticate with; never logged, never sent.
-    std::string secret;
+    std::string secret{};
 };
 
 // Smallest lease the command line accepts: renewals every lease / 3 must

@@ -67,8 +67,12 @@ void NodeLinks::start()
     const bool bracket = host.find(':') != std::string::npos;
     const std::string address = (bracket ? "[" + host + "]" : host) + ":" + std::to_string(listener_->port());
     log_.line("cluster: node links on port " + std::to_string(listener_->port()) + ", reached at " + address);
-    locator_ = std::make_unique<DeviceLocator>(io_.get_executor(), options_.database, options_.node_id, address, log_,
-                                               [this](std::vector<NodeAddress> nodes) { on_nodes(nodes); });
+    locator_ = std::make_unique<DeviceLocator>(
+        io_.get_executor(), options_.database, options_.node_id, address, log_,
+        DeviceLocator::Callbacks{[this](std::vector<NodeAddress> nodes) { on_nodes(nodes); },
+                                 [this](std::vector<std::pair<std::string, std::string>> holders, bool whole) {
+                                     on_holders(std::move(holders), whole);
+                                 }});
 }
 
 void NodeLinks::stop()
@@ -108,24 +112,23 @@ void NodeLinks::on_nodes(const std::vector<NodeAddress>& nodes)
     }
 }
 
-void NodeLinks::carry(DeviceConnection& mapper, RemoteRequest request)
+std::optional<RemoteRoute> NodeLinks::route_to(const std::string& device_id)
 {
-    if (!locator_) {
-        mapper.send_text(protocol::encode_session_close(request.session));
-        return;
-    }
-    const std::string sharer = request.sharer;
-    locator_->locate(sharer, [this, weak = mapper.weak_from_this(), request = std::move(request)](std::string node) {
-        auto m = weak.lock();
-        if (!m || m->closing())
-            return;
-        auto it = up_.find(node);
-        if (it == up_.end()) {
-            m->send_text(protocol::encode_session_close(request.session));
-            return;
-        }
-        router_.open_over_link(*m, request, *it->second, it->second->next_session());
-    });
+    const auto holder = holders_.find(device_id);
+    if (holder == holders_.end())
+        return std::nullopt;
+    const auto link = up_.find(holder->second);
+    if (link == up_.end())
+        return std::nullopt;
+    return RemoteRoute{link->second.get(), link->second->next_session()};
+}
+
+void NodeLinks::on_holders(std::vector<std::pair<std::string, std::string>> holders, bool whole)
+{
+    if (whole)
+        holders_.clear();
+    for (auto& [device, node] : holders)
+        holders_[std::move(device)] = std::move(node);
 }
 
 void NodeLinks::on_link_up(NodeLink& link)

@@ -13,7 +13,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 
 namespace tunvex::relay::cluster {
@@ -39,8 +41,8 @@ public:
     unsigned short port() const { return listener_ ? listener_->port() : 0; }
     std::size_t links_up() const { return up_.size(); }
 
-    // A session the router admitted whose sharer is not held here.
-    void carry(DeviceConnection& mapper, RemoteRequest request);
+    // The link to the node that holds `device_id`, for a session the router admitted.
+    std::optional<RemoteRoute> route_to(const std::string& device_id);
 
     void on_link_up(NodeLink& link) override;
     void on_link_text(NodeLink& link, std::string_view text) override;
@@ -49,6 +51,7 @@ public:
 
 private:
     void on_nodes(const std::vector<NodeAddress>& nodes);
+    void on_holders(std::vector<std::pair<std::string, std::string>> holders, bool whole);
 
     boost::asio::io_context& io_;
     std::shared_ptr<ConnectionShared> shared_;
@@ -60,6 +63,8 @@ private:
     std::map<std::string, std::shared_ptr<NodeLink>> up_;
     // Every link not yet down (dialing, authenticating or up).
     std::set<std::shared_ptr<NodeLink>> open_;
+    // The devices of the whole cluster and the node that holds each, as the locator last heard.
+    std::unordered_map<std::string, std::string> holders_;
     bool stopped_ = false;
     std::unique_ptr<DeviceLocator> locator_;  // last: its thread posts to the members above
 };

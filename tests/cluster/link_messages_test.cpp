@@ -47,7 +47,7 @@ TEST(LinkMessages, OnlyTheSecretsHoldersProveIt)
     EXPECT_EQ(parsed->node_id, "n1");
     EXPECT_EQ(parsed->nonce, dialer_nonce);
     EXPECT_EQ(parsed->mac, proof);
-    for (const std::string bad : {"n1 " + dialer_nonce, "N1 " + dialer_nonce + " " + proof,
+    for (const std::string& bad : {"n1 " + dialer_nonce, "N1 " + dialer_nonce + " " + proof,
                                   "n1 " + dialer_nonce.substr(1) + " " + proof, "n1 " + dialer_nonce + " " + proof + " x"})
         EXPECT_FALSE(parse_auth(bad)) << bad;
     EXPECT_TRUE(parse_hello("n2 " + acceptor_nonce));

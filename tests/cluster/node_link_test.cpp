@@ -228,20 +228,16 @@ TEST_F(NodeLinks, AKilledNodeEndsOnlyItsSessionsAndItsDevicesComeBackThroughAnot
     for (unsigned i = 0; i < 8; ++i)
         EXPECT_TRUE(survivor.round_trip(512 << 10, 10 + i)) << "block " << i;
 
-    // m3 comes back through n1 within the keep-alive bounds (3 × 5 s + 5 s) and maps again.
-    const auto mapped = [&] {
-        const std::string out = m3.output();
-        std::size_t count = 0;
-        for (auto at = out.find("mapping [map1]: local port"); at != std::string::npos;
-             at = out.find("mapping [map1]: local port", at + 1))
-            ++count;
-        return count;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 25s;
-    while (mapped() < 2 && std::chrono::steady_clock::now() < deadline)
+    // m3 comes back through n1 within the keep-alive bounds (3 × 5 s + 5 s), its mapping as it was.
+    ASSERT_TRUE(m3.wait_for_output("relay address in use: 127.0.0.1:" + std::to_string(nodes["n1"].port), 20s))
+        << m3.output();
+    const std::string block = e2e::random_bytes(1 << 20, 4);
+    std::string back;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((back = e2e::echo_through(moving_port, block)) != block && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(200ms);
-    ASSERT_GE(mapped(), 2u) << m3.output();
-    EXPECT_EQ(e2e::echo_through(moving_port, e2e::random_bytes(1 << 20, 4)), e2e::random_bytes(1 << 20, 4));
+    EXPECT_EQ(back.size(), block.size()) << back.substr(0, 80) << m3.output();
+    EXPECT_TRUE(back == block);
     EXPECT_TRUE(survivor.round_trip(64 << 10, 30));
     EXPECT_EQ(sql("SELECT map_index, device_id, port FROM services ORDER BY map_index"), indexes);
 }

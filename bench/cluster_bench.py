@@ -236,33 +236,3 @@ def run(bin_dir, quick):
     for name, value in out:
         print(f"{name:60} {value}")
 
-
-def run_cross_node_stream(bin_dir, quick):
-    """Only step 4, for a quick look at the node links' throughput."""
-    b = lambda name: os.path.join(bin_dir, name)
-    work = tempfile.mkdtemp(prefix="tunvex-cluster.")
-    os.chmod(work, 0o755)
-    procs = common.Processes(work)
-    out = []
-    pg = None
-
-    def note(name, value):
-        out.append((name, value))
-        print(f"cluster: {name}: {value}", file=sys.stderr, flush=True)
-
-    try:
-        pg = Postgres(os.path.join(work, "pg"))
-        cross_node_stream(b, work, procs, pg, note, 5 if quick else 10)
-    finally:
-        procs.stop_all()
-        if pg:
-            pg.stop()
-    shutil.rmtree(work, ignore_errors=True)
-    print()
-    for name, value in out:
-        print(f"{name:60} {value}")
-
-
-if __name__ == "__main__":
-    # python3 bench/cluster_bench.py BIN_DIR [--quick]: step 4 alone.
-    run_cross_node_stream(os.path.abspath(sys.argv[1]), "--quick" in sys.argv[2:])

@@ -29,7 +29,7 @@ DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionS
 {
     // The queue is this connection's own: its reports come synchronously.
     queue_.on_low([this] {
-        if (!feeders_.empty())
+        if (holds_feeders())
             release_feeders();
     });
     queue_.on_overflow([this] {
@@ -152,7 +152,7 @@ clock::time_point DeviceConnection::idle_deadline() const
 void DeviceConnection::arm_timer()
 {
     auto when = logged_in_ ? idle_deadline() : std::min(idle_deadline(), opened_at_ + shared_->timing.login_timeout);
-    if (!feeders_.empty())
+    if (holds_feeders())
         when = std::min(when, clock::now() + shared_->timing.hold_limit / 4);
     arm_timer_at(when);
 }
@@ -190,7 +190,7 @@ void DeviceConnection::on_timer(error_code ec)
 
 bool DeviceConnection::check_hold(clock::time_point now)
 {
-    if (feeders_.empty())
+    if (!holds_feeders())
         return false;
     const std::uint64_t sent = ws_.next_layer().sent();
     if (sent != hold_sent_seen_) {
@@ -326,12 +326,7 @@ void DeviceConnection::send_frame(std::span<const std::uint8_t> frame, const std
             return;
         }
     }
-    MessagePtr message = shared_->pool.binary(frame);
-    auto* bytes = static_cast<std::uint8_t*>(message->buffer.data().data());
-    if (mask_key)
-        websocket_frame::apply_mask({bytes, frame.size()}, mask_key);
-    protocol::rewrite_session_id(bytes, session);
-    send(std::move(message));
+    send(copy_routed_frame(shared_->pool, frame, mask_key, session));
 }
 
 void DeviceConnection::note_peak()
@@ -399,12 +394,11 @@ void DeviceConnection::written()
 
 void DeviceConnection::hold_feeder(RoutePeer& feeder)
 {
-    const bool first = feeders_.empty();
+    const bool first = !holds_feeders();
     // The queue's look at the level is current: its low report lets the feeders go.
     queue_.update(ws_.next_layer().unsent());
-    feeder.hold_reading();
+    add_feeder(feeder);
     ++shared_->counters.read_pauses;
-    feeders_.push_back(feeder.weak_peer());
     if (first) {
         // The hold limit is checked from now on.
         hold_sent_seen_ = ws_.next_layer().sent();
@@ -418,15 +412,6 @@ void DeviceConnection::hold_feeder(RoutePeer& feeder)
         shared_->log.line("back-pressure: pausing reads from " + feeder.describe() + " while " + device_id_ +
                           " has " + std::to_string(unsent()) + " bytes unsent");
     }
-}
-
-void DeviceConnection::release_feeders()
-{
-    auto waiting = std::move(feeders_);
-    feeders_.clear();
-    for (auto& weak : waiting)
-        if (auto feeder = weak.lock())
-            feeder->release_reading();
 }
 
 // ---- Close ----

@@ -110,7 +110,6 @@ private:
     void start_close();
     void on_close(error_code ec);
     void finish();
-    void release_feeders();
     void resumed();
     void reading_released() override { resumed(); }
 
@@ -146,7 +145,6 @@ private:
     boost::beast::flat_buffer read_buffer_;
     // Counts each message's charge; its level includes what the stream holds unsent.
     OutputQueue<MessagePtr> queue_;
-    std::vector<std::weak_ptr<RoutePeer>> feeders_;
     std::chrono::steady_clock::time_point last_pause_log_{};
 
     std::chrono::steady_clock::time_point opened_at_{};

@@ -4,6 +4,7 @@
 // frames, under the session id the receiver knows the session by.
 #pragma once
 
+#include "net/message_pool.hpp"
 #include "relay/route_table.hpp"
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tunvex::relay {
 
@@ -45,8 +47,30 @@ protected:
     virtual void reading_released() = 0;
     bool reading_held() const { return holds_ > 0; }
 
+    // The peers this one holds back, until its output drains.
+    bool holds_feeders() const { return !feeders_.empty(); }
+    void add_feeder(RoutePeer& feeder)
+    {
+        feeder.hold_reading();
+        feeders_.push_back(feeder.weak_peer());
+    }
+    void release_feeders()
+    {
+        auto waiting = std::move(feeders_);
+        feeders_.clear();
+        for (auto& weak : waiting)
+            if (auto feeder = weak.lock())
+                feeder->release_reading();
+    }
+
 private:
     int holds_ = 0;  // receivers this peer waits on
+    std::vector<std::weak_ptr<RoutePeer>> feeders_;
 };
+
+// A copy of a data frame for an output queue, unmasked (with a `mask_key`)
+// and under `session`: for a frame that cannot go straight into the output.
+MessagePtr copy_routed_frame(MessagePool& pool, std::span<const std::uint8_t> frame, const std::uint8_t* mask_key,
+                             std::uint64_t session);
 
 }  // namespace tunvex::relay

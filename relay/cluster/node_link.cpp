@@ -60,7 +60,7 @@ NodeLink::~NodeLink() = default;
 void NodeLink::start_stream()
 {
     queue_.on_low([this] {
-        if (!feeders_.empty())
+        if (holds_feeders())
             release_feeders();
     });
     queue_.on_overflow([this] { abort("output backlog over " + std::to_string(shared_->limits.hard_limit) + " bytes"); });
@@ -285,12 +285,7 @@ void NodeLink::send_frame(std::span<const std::uint8_t> frame, const std::uint8_
             return;
         }
     }
-    MessagePtr message = shared_->pool.binary(frame);
-    auto* bytes = static_cast<std::uint8_t*>(message->buffer.data().data());
-    if (mask_key)
-        websocket_frame::apply_mask({bytes, frame.size()}, mask_key);
-    protocol::rewrite_session_id(bytes, session);
-    send(std::move(message));
+    send(copy_routed_frame(shared_->pool, frame, mask_key, session));
 }
 
 void NodeLink::do_write()
@@ -337,18 +332,8 @@ void NodeLink::on_layer_write(error_code ec)
 void NodeLink::hold_feeder(RoutePeer& feeder)
 {
     queue_.update(ws_.next_layer().unsent());
-    feeder.hold_reading();
+    add_feeder(feeder);
     ++shared_->counters.read_pauses;
-    feeders_.push_back(feeder.weak_peer());
-}
-
-void NodeLink::release_feeders()
-{
-    auto waiting = std::move(feeders_);
-    feeders_.clear();
-    for (auto& weak : waiting)
-        if (auto feeder = weak.lock())
-            feeder->release_reading();
 }
 
 // ---- End ----

@@ -91,7 +91,6 @@ private:
     void on_layer_write(boost::system::error_code ec);
     void next_mask(std::uint8_t key[4]);
     void finish(const std::string& reason);
-    void release_feeders();
 
     std::shared_ptr<ConnectionShared> shared_;
     LinkEvents& events_;
@@ -107,7 +106,6 @@ private:
     std::uint64_t last_session_ = 0;
     boost::beast::flat_buffer read_buffer_;
     OutputQueue<MessagePtr> queue_;
-    std::vector<std::weak_ptr<RoutePeer>> feeders_;
     std::uint64_t mask_state_;
     bool opened_ = false;
     bool up_ = false;

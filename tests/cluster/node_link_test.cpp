@@ -8,6 +8,8 @@
 #include "postgres_server.hpp"  // tests/support
 #include "relay_fixture.hpp"
 
+#include "relay/relay_options.hpp"
+
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -240,6 +242,43 @@ TEST_F(NodeLinks, AKilledNodeEndsOnlyItsSessionsAndItsDevicesComeBackThroughAnot
     EXPECT_TRUE(back == block);
     EXPECT_TRUE(survivor.round_trip(64 << 10, 30));
     EXPECT_EQ(sql("SELECT map_index, device_id, port FROM services ORDER BY map_index"), indexes);
+}
+
+TEST(NodeLinkOptions, AddressAndSecretGoTogetherAndAreChecked)
+{
+    TempDir dir;
+    const auto secret = (dir.path() / "secret").string(), short_secret = (dir.path() / "short").string();
+    e2e::write_file(secret, "sixteen bytes at least\n");
+    e2e::write_file(short_secret, "too short\n");
+    const std::vector<std::string> node{"--node-id", "n1", "--cluster-db", "host=/tmp"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {{"--node-address", "10.0.0.1:8201", "--cluster-secret-file", secret}, ""},
+        {{"--node-address", "[::1]:0", "--cluster-secret-file", secret}, ""},
+        {{"--node-address", "10.0.0.1:8201"}, "--node-address and --cluster-secret-file go together"},
+        {{"--cluster-secret-file", secret}, "--node-address and --cluster-secret-file go together"},
+        {{"--node-address", "10.0.0.1"}, "--node-address needs HOST:PORT"},
+        {{"--node-address", ":8201"}, "--node-address needs HOST:PORT"},
+        {{"--node-address", "h:70000"}, "--node-address needs HOST:PORT"},
+        {{"--cluster-secret-file", short_secret}, "--cluster-secret-file needs a readable file"},
+        {{"--cluster-secret-file", secret + ".missing"}, "--cluster-secret-file needs a readable file"},
+    };
+    for (const auto& c : cases) {
+        auto args = node;
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto line = relay::parse_command_line(args);
+        if (c.error.empty()) {
+            EXPECT_EQ(line.error, "") << c.args[1];
+            ASSERT_TRUE(line.cluster);
+            EXPECT_EQ(line.cluster->node_address, c.args[1]);
+            EXPECT_EQ(line.cluster->secret, "sixteen bytes at least");  // without the line end
+        } else {
+            EXPECT_EQ(line.error.rfind(c.error, 0), 0u) << c.args[1] << ": " << line.error;
+        }
+    }
 }
 
 }  // namespace

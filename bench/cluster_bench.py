@@ -10,6 +10,10 @@ PostgreSQL started in a temporary folder, devices of tunvex_bench_scale.
    node's worker gathers in its 100 ms poll during a storm): claims per
    second PostgreSQL takes. Against what 100 000 devices coming back within
    a minute ask for (1 667 a second).
+4. A stream across nodes: iperf3 through a mapping whose sharer sits on node
+   1 and whose mapper sits on node 2 (the session carried over the node
+   link), against the same through a mapper on node 1, in one run, taken
+   in turn twice.
 Every process it starts is ended by PID.
 """
 import os
@@ -62,6 +66,52 @@ class Postgres:
 
     def stop(self):
         self.run("pg_ctl", "-D", f"{self.folder}/data", "-m", "fast", "-w", "stop")
+
+
+def cross_node_stream(b, work, procs, pg, note, seconds):
+    store = f"postgresql://postgres@/postgres?host={pg.folder}&port=5432"
+    secret = os.path.join(work, "secret")
+    with open(secret, "w") as f:
+        f.write("a cluster secret for the bench\n")
+    iperf_port = common.free_port()
+    procs.start("iperf3-server", ["iperf3", "-s", "-p", str(iperf_port), "-B", "127.0.0.1"])
+    common.wait_listening(iperf_port)
+
+    def node(name):
+        port = common.free_port()
+        procs.start(name, [b("tunvexserver"), "--store", store, "--port", str(port), "--node-id", name,
+                           "--node-address", f"127.0.0.1:{common.free_port()}", "--cluster-secret-file", secret])
+        common.wait_listening(port)
+        return port
+
+    def engine(name, port, extra):
+        folder = os.path.join(work, name)
+        common.write_engine_config(folder, f"host=127.0.0.1:{port}\n", name, extra)
+        procs.start(name, [b("tunvex"), "runcmd"], cwd=folder)
+
+    first = node("xnode1")
+    common.set_relay_limits(b, first, upload="0.000000")
+    engine("xshare", first, f"serviceport={iperf_port}\n")
+    while pg.query("SELECT count(*) FROM shares WHERE device_id = 'xshare'") != "1":
+        time.sleep(0.2)
+    # Started once the share is stored: a node reads the map indexes at its start.
+    second = node("xnode2")
+    ports = {}
+    for name, port in (("xsame", first), ("xcross", second)):
+        ports[name] = common.free_port()
+        engine(name, port, f"[map1]\ndevice=xshare\nport={iperf_port}\nlocalport={ports[name]}\n")
+    for port in ports.values():
+        common.wait_listening(port, 30)
+    time.sleep(2)  # the link between the nodes is dialed within a second of both being up
+    runs = {"xsame": [], "xcross": []}
+    for _ in range(2):
+        for name in ("xsame", "xcross"):
+            runs[name].append(common.iperf(ports[name], seconds, 1)[0])
+    same, cross = max(runs["xsame"]), max(runs["xcross"])
+    note("stream within one node, MB/s (best of 2)", f"{same:.0f} ({' / '.join(f'{v:.0f}' for v in runs['xsame'])})")
+    note("stream across two nodes, MB/s (best of 2)",
+         f"{cross:.0f} ({' / '.join(f'{v:.0f}' for v in runs['xcross'])}; {load()})")
+    note("across / within", f"{cross / same:.2f}")
 
 
 def run(bin_dir, quick):
@@ -174,6 +224,9 @@ def run(bin_dir, quick):
             note(f"presence claims/s, {batch} per transaction, {clients} connections",
                  f"{tps * batch:.0f} (transaction latency {lat}; {load()})")
         note("100 000 devices back within 60 s ask for claims/s", "1667")
+
+        # 4. A stream across two nodes against the same within one.
+        cross_node_stream(b, work, procs, pg, note, 5 if quick else 10)
     finally:
         procs.stop_all()
         if pg:
@@ -182,3 +235,4 @@ def run(bin_dir, quick):
     print()
     for name, value in out:
         print(f"{name:60} {value}")
+

@@ -166,7 +166,7 @@ std::optional<std::pair<websocket_frame::Header, std::uint8_t*>> BufferedStream:
     return std::pair{*header, payload};
 }
 
-std::optional<std::span<const std::uint8_t>> BufferedStream::take_binary_frame(bool masked, std::size_t max_length)
+std::optional<std::span<std::uint8_t>> BufferedStream::take_binary_frame(bool masked, std::size_t max_length)
 {
     const auto frame = take_frame(masked, max_length);
     if (!frame)
@@ -275,6 +275,26 @@ std::uint8_t* BufferedStream::put_unmasked_frame(std::uint8_t opcode, std::span<
     note_progress();
     after_append();
     return payload;
+}
+
+std::uint8_t* BufferedStream::put_remasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                                 const std::uint8_t* key, const std::uint8_t out_key[4])
+{
+    const std::size_t n = websocket_frame::frame_size(payload.size(), true);
+    if (!make_owner_room(n))
+        return nullptr;
+    std::uint32_t header_key = 0;
+    std::memcpy(&header_key, out_key, 4);
+    std::uint8_t both[4];
+    for (int i = 0; i < 4; ++i)
+        both[i] = static_cast<std::uint8_t>((key ? key[i] : 0) ^ out_key[i]);
+    std::uint8_t* out = fill_data() + out_[fill_].size;
+    std::uint8_t* at = websocket_frame::write_header(out, opcode, payload.size(), true, header_key);
+    websocket_frame::copy_masked(at, payload, both);
+    out_[fill_].size += n;
+    note_progress();
+    after_append();
+    return at;
 }
 
 std::uint8_t* BufferedStream::fill_data()

@@ -140,6 +140,11 @@ public:
     // copied into the output; any other is copied into the output. False
     // when the output has no room now (the writable hook tells when it has).
     bool put_plain_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload, bool masked);
+    // The same, masked with `out_key` on the way out (a connecting side
+    // passing on a frame that still carries its sender's mask `key`, or
+    // none when `key` is null). Returns where the payload's copy starts.
+    std::uint8_t* put_remasked_frame(std::uint8_t opcode, std::span<const std::uint8_t> payload,
+                                     const std::uint8_t* key, const std::uint8_t out_key[4]);
     // Whether a frame of `payload_size` bytes can be written in place at all;
     // a longer one goes through the WebSocket layer, which writes it in pieces.
     static bool fits_in_place(std::size_t payload_size, bool masked);
@@ -147,7 +152,7 @@ public:
     // The payload of the complete final binary frame at the start of the
     // buffered input, unmasked in place and consumed; valid until the next
     // read. Nullopt when anything else comes next: the WebSocket layer reads it.
-    std::optional<std::span<const std::uint8_t>> take_binary_frame(bool masked, std::size_t max_length);
+    std::optional<std::span<std::uint8_t>> take_binary_frame(bool masked, std::size_t max_length);
 
     // The same for a masked frame, left masked: its reader unmasks what it
     // needs, where it copies it to.

@@ -29,7 +29,7 @@ DeviceConnection::DeviceConnection(TcpSocket socket, std::shared_ptr<ConnectionS
 {
     // The queue is this connection's own: its reports come synchronously.
     queue_.on_low([this] {
-        if (!feeders_.empty())
+        if (holds_feeders())
             release_feeders();
     });
     queue_.on_overflow([this] {
@@ -156,7 +156,7 @@ clock::time_point DeviceConnection::idle_deadline() const
 void DeviceConnection::arm_timer()
 {
     auto when = logged_in_ ? idle_deadline() : std::min(idle_deadline(), opened_at_ + shared_->timing.login_timeout);
-    if (!feeders_.empty())
+    if (holds_feeders())
         when = std::min(when, clock::now() + shared_->timing.hold_limit / 4);
     arm_timer_at(when);
 }
@@ -179,7 +179,7 @@ void DeviceConnection::on_timer(error_code ec)
     if (check_hold(now))
         return;
     // A connection the relay itself holds back is not idle.
-    if (holds_ > 0 || pacing_)
+    if (reading_held() || pacing_)
         resumed_at_ = now;
     if (!logged_in_ && now >= opened_at_ + shared_->timing.login_timeout) {
         abort("no login");
@@ -194,7 +194,7 @@ void DeviceConnection::on_timer(error_code ec)
 
 bool DeviceConnection::check_hold(clock::time_point now)
 {
-    if (feeders_.empty())
+    if (!holds_feeders())
         return false;
     const std::uint64_t sent = ws_.next_layer().sent();
     if (sent != hold_sent_seen_) {
@@ -214,7 +214,7 @@ bool DeviceConnection::check_hold(clock::time_point now)
 
 void DeviceConnection::do_read()
 {
-    if (reading_ || finished_ || !opened_ || holds_ > 0 || pacing_)
+    if (reading_ || finished_ || !opened_ || reading_held() || pacing_)
         return;
     reading_ = true;
     ws_.async_read(read_buffer_, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
@@ -343,12 +343,7 @@ void DeviceConnection::send_frame(std::span<std::uint8_t> frame, const std::uint
             return;
         }
     }
-    MessagePtr message = shared_->pool.binary(frame);
-    auto* bytes = static_cast<std::uint8_t*>(message->buffer.data().data());
-    if (mask_key)
-        websocket_frame::apply_mask({bytes, frame.size()}, mask_key);
-    protocol::rewrite_session_id(bytes, session);
-    send(std::move(message));
+    send(copy_routed_frame(shared_->pool, frame, mask_key, session));
 }
 
 void DeviceConnection::note_peak()
@@ -415,14 +410,13 @@ void DeviceConnection::written()
     queue_.pop(ws_.next_layer().unsent());
 }
 
-void DeviceConnection::hold_feeder(DeviceConnection& feeder)
+void DeviceConnection::hold_feeder(RoutePeer& feeder)
 {
-    const bool first = feeders_.empty();
+    const bool first = !holds_feeders();
     // The queue's look at the level is current: its low report lets the feeders go.
     queue_.update(ws_.next_layer().unsent());
-    ++feeder.holds_;
+    add_feeder(feeder);
     ++shared_->counters.read_pauses;
-    feeders_.push_back(feeder.weak_from_this());
     if (first) {
         // The hold limit is checked from now on.
         hold_sent_seen_ = ws_.next_layer().sent();
@@ -431,22 +425,11 @@ void DeviceConnection::hold_feeder(DeviceConnection& feeder)
             arm_timer();
     }
     const auto now = clock::now();
-    if (now - feeder.last_pause_log_ > std::chrono::seconds(10)) {
-        feeder.last_pause_log_ = now;
-        shared_->log.line("back-pressure: pausing reads from " + feeder.peer_text_ + " " + feeder.device_id_ +
-                          " while " + device_id_ + " has " + std::to_string(unsent()) + " bytes unsent");
+    if (now - last_pause_log_ > std::chrono::seconds(10)) {
+        last_pause_log_ = now;
+        shared_->log.line("back-pressure: pausing reads from " + feeder.describe() + " while " + device_id_ +
+                          " has " + std::to_string(unsent()) + " bytes unsent");
     }
-}
-
-void DeviceConnection::release_feeders()
-{
-    auto waiting = std::move(feeders_);
-    feeders_.clear();
-    for (auto& weak : waiting)
-        if (auto feeder = weak.lock()) {
-            if (--feeder->holds_ == 0)
-                feeder->resumed();
-        }
 }
 
 // ---- Close ----

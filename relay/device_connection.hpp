@@ -14,6 +14,7 @@
 #include "relay/connection_events.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/key_proof_state.hpp"
+#include "relay/route_peer.hpp"
 #include "relay/route_table.hpp"
 
 #include <boost/asio/steady_timer.hpp>
@@ -30,7 +31,7 @@ namespace asio = boost::asio;
 namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 
-class DeviceConnection : public std::enable_shared_from_this<DeviceConnection> {
+class DeviceConnection : public std::enable_shared_from_this<DeviceConnection>, public RoutePeer {
 public:
     using timer_type = asio::basic_waitable_timer<std::chrono::steady_clock,
                                                   asio::wait_traits<std::chrono::steady_clock>,
@@ -60,23 +61,23 @@ public:
     // Per-connection state of the organization and session handlers.
     std::string& managed_org() { return managed_org_; }
     bool& hashing() { return hashing_; }
-    RouteTable& routes() { return routes_; }
+    RouteTable& routes() override { return routes_; }
     // What the device said it speaks of the protocol's extensions ("cap:").
     DeviceCapabilities& capabilities() { return capabilities_; }
     // The device key challenge of this connection and what the device proved with it.
     KeyProofState& key_proof() { return key_proof_; }
     const DeviceCapabilities& capabilities() const { return capabilities_; }
 
-    void send_text(std::string_view text);
+    void send_text(std::string_view text) override;
     // Sent without waiting for the batch: the device waits on it (credit).
-    void send_urgent_text(std::string_view text);
+    void send_urgent_text(std::string_view text) override;
     void send(MessagePtr message);
     // Sends a data frame under the session id `session`: written straight
     // into the socket's output when nothing waits in the queue before it
     // (a large unmasked one straight to the socket when nothing waits in the
     // output either). With a `mask_key` the frame's bytes still carry the
     // sender's mask; without, its session id is rewritten where it lies.
-    void send_frame(std::span<std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session);
+    void send_frame(std::span<std::uint8_t> frame, const std::uint8_t* mask_key, std::uint64_t session) override;
     // Closes after what is queued has been sent (or the close timeout ran out).
     void close(websocket::close_code code, std::string reason);
     // Cuts the connection off at once.
@@ -85,9 +86,11 @@ public:
     const std::string& close_reason() const { return close_reason_; }
 
     std::size_t unsent() const { return queue_.bytes() + ws_.next_layer().unsent(); }
-    bool congested() const { return unsent() > shared_->limits.high_watermark; }
+    bool congested() const override { return unsent() > shared_->limits.high_watermark; }
     // Stops reading feeder until this connection has drained below the low mark.
-    void hold_feeder(DeviceConnection& feeder);
+    void hold_feeder(RoutePeer& feeder) override;
+    std::weak_ptr<RoutePeer> weak_peer() override { return weak_from_this(); }
+    std::string describe() const override { return peer_text_ + " " + device_id_; }
 
 private:
     void on_tls_handshake(error_code ec);
@@ -95,7 +98,7 @@ private:
     void on_accept(error_code ec);
     void do_read();
     void on_read(error_code ec, std::size_t bytes);
-    bool may_read() const { return !finished_ && !closing_ && holds_ == 0 && !pacing_; }
+    bool may_read() const { return !finished_ && !closing_ && !reading_held() && !pacing_; }
     void read_buffered_frames();
     void pace(std::size_t bytes);
     void count_sent(std::size_t bytes);
@@ -109,8 +112,8 @@ private:
     void start_close();
     void on_close(error_code ec);
     void finish();
-    void release_feeders();
     void resumed();
+    void reading_released() override { resumed(); }
 
     // The idle, login and hold rules share one timer.
     void arm_timer();
@@ -144,8 +147,6 @@ private:
     boost::beast::flat_buffer read_buffer_;
     // Counts each message's charge; its level includes what the stream holds unsent.
     OutputQueue<MessagePtr> queue_;
-    std::vector<std::weak_ptr<DeviceConnection>> feeders_;
-    int holds_ = 0;  // connections this one waits on
     std::chrono::steady_clock::time_point last_pause_log_{};
 
     std::chrono::steady_clock::time_point opened_at_{};

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 
 namespace tunvex::relay {
 
@@ -54,6 +56,29 @@ bool parse_cluster_option(const std::string& arg, const std::string& value, Comm
         c.node_id = value;
         return valid;
     }
+    if (arg == "--node-address") {
+        const auto colon = value.rfind(':');
+        const bool valid = colon != std::string::npos && colon > 0 && parse_port(value.substr(colon + 1));
+        if (!valid)
+            out.error = "--node-address needs HOST:PORT (a port from 0 to 65535), not \"" + value + "\"";
+        c.node_address = value;
+        return valid;
+    }
+    if (arg == "--cluster-secret-file") {
+        std::ifstream file(value);
+        std::ostringstream text;
+        text << file.rdbuf();
+        std::string secret = text.str();
+        while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r'))
+            secret.pop_back();
+        // Short secrets fall to guessing: the links' proofs can be tried offline.
+        if (!file || secret.size() < 16 || secret.size() > 4096) {
+            out.error = "--cluster-secret-file needs a readable file holding 16 to 4096 bytes of secret";
+            return false;
+        }
+        c.secret = std::move(secret);
+        return true;
+    }
     if (arg == "--cluster-db") {
         if (value.empty())
             out.error = "--cluster-db needs a PostgreSQL connection string";
@@ -87,7 +112,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
             }
             if (!parse_update_option(arg, args[++i], out))
                 return out;
-        } else if (arg == "--node-id" || arg == "--cluster-db" || arg == "--cluster-lease") {
+        } else if (arg == "--node-id" || arg == "--cluster-db" || arg == "--cluster-lease" || arg == "--node-address" ||
+                   arg == "--cluster-secret-file") {
             if (i + 1 == args.size()) {
                 out.error = arg + " needs a value";
                 return out;
@@ -173,6 +199,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
         out.error = "--update-port and --latest go together";
     else if (out.cluster && (out.cluster->node_id.empty() || out.cluster->database.empty()))
         out.error = "a cluster node needs --node-id, and --cluster-db or --store";
+    else if (out.cluster && out.cluster->node_address.empty() != out.cluster->secret.empty())
+        out.error = "--node-address and --cluster-secret-file go together";
     return out;
 }
 
@@ -180,7 +208,8 @@ std::string usage_text()
 {
     return "Usage: tunvexserver [--db PATH | --store URI] [--port N] [--tls-cert FILE --tls-key FILE [--tls-port N]]\n"
            "                    [--metrics-port N [--metrics-address A]] [--update-port N --latest VERSION,URL]\n"
-           "                    [--node-id ID --cluster-db CONNINFO [--cluster-lease S]]\n"
+           "                    [--node-id ID --cluster-db CONNINFO [--cluster-lease S]\n"
+           "                     [--node-address HOST:PORT --cluster-secret-file FILE]]\n"
            "                    [--forget-key ID] [--help]\n"
            "\n"
            "The Tunvex relay server. Devices connect to it over WebSocket (ws://host:port/),\n"
@@ -205,6 +234,11 @@ std::string usage_text()
            "                    key=value pairs), where the nodes record the devices they hold\n"
            "                    (default: the --store database)\n"
            "  --cluster-lease S a node silent for S seconds is taken for dead (default 15, min 3)\n"
+           "  --node-address HOST:PORT  where the other nodes reach this one's node links (it\n"
+           "                    listens on PORT, 0 picks a port): sessions between devices\n"
+           "                    on different nodes\n"
+           "  --cluster-secret-file FILE  the secret the node links authenticate with (same on\n"
+           "                    every node, 16 bytes or more)\n"
            "  --forget-key ID   remove the device key bound to ID (a reinstalled device) and exit\n"
            "  --help            show this text\n"
            "\n"

@@ -57,6 +57,12 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
         online_.set_observer([this](const std::string& id, bool online) {
             online ? cluster_->device_online(id) : cluster_->device_offline(id);
         });
+        const auto& c = *options_.cluster;
+        if (!c.node_address.empty()) {
+            links_ = std::make_unique<cluster::NodeLinks>(
+                io, shared_, router_, log, cluster::LinkOptions{c.node_id, c.database, c.node_address, c.secret});
+            router_.set_remote([this](const std::string& device_id) { return links_->route_to(device_id); });
+        }
     }
 }
 
@@ -94,6 +100,8 @@ void RelayServer::start()
         start_accepting(*tls_listener_, true);
         log_.line("listening on TLS port " + std::to_string(tls_port()));
     }
+    if (links_)
+        links_->start();
     arm_route_sweep();
 }
 
@@ -312,6 +320,8 @@ void RelayServer::shutdown()
     close_listeners();
     route_sweep_.cancel();
     maps_.cancel();
+    if (links_)
+        links_->stop();
     std::vector<std::shared_ptr<DeviceConnection>> open;
     for (auto& [serial, weak] : connections_)
         if (auto c = weak.lock())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "relay/cluster/cluster_node.hpp"
+#include "relay/cluster/node_links.hpp"
 #include "relay/connection_events.hpp"
 #include "relay/connection_gate.hpp"
 #include "relay/connection_shared.hpp"
@@ -126,6 +127,8 @@ private:
     bool stopped_ = false;
     std::function<void()> on_stopped_;
     std::unique_ptr<cluster::ClusterNode> cluster_;
+    // Set on a cluster node with a node address: sessions across nodes.
+    std::unique_ptr<cluster::NodeLinks> links_;
     // Watched by the handlers of the timers and posts above: they do nothing once the server is gone.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

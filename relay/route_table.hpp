@@ -12,10 +12,11 @@
 
 namespace tunvex::relay {
 
-class DeviceConnection;
+class RoutePeer;
 
 struct RouteEnd {
-    DeviceConnection* peer = nullptr;
+    // A device's connection, or the link to the node that holds the other end.
+    RoutePeer* peer = nullptr;
     std::uint64_t peer_session = 0;
     // Both ends run the session under flow control: credit messages are carried.
     bool flow = false;

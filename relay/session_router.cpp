@@ -5,6 +5,7 @@
 #include "protocol/flow_control.hpp"
 #include "protocol/relay_notices.hpp"
 #include "protocol/session_messages.hpp"
+#include "relay/cluster/link_messages.hpp"
 #include "relay/device_connection.hpp"
 
 #include <cstring>
@@ -44,55 +45,85 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
 
     const DeviceEntry* me = directory_.find(mapper.device_id());
     const Directory::Service service = directory_.service(index);
-    DeviceConnection* sharer = service.device ? online_.find(service.device->stored.id) : nullptr;
-    if (!me || !sharer || sharer->closing() || !visibility_.sees(me->stored, service.device->stored)) {
+    if (!me || !service.device || !visibility_.sees(me->stored, service.device->stored)) {
         mapper.send_text(protocol::encode_session_close(session));
         return;
     }
+    const StoredDevice& owner = service.device->stored;
+    DeviceConnection* sharer = online_.find(owner.id);
+    // A sharer this node does not hold may sit on another node of a cluster.
+    const std::optional<RemoteRoute> remote = !sharer && remote_ ? remote_(owner.id) : std::nullopt;
+    if ((!sharer || sharer->closing()) && !remote) {
+        mapper.send_text(protocol::encode_session_close(session));
+        return;
+    }
+    if (!may_open(mapper, session))
+        return;
+
+    const int mode = owner.access_mode;
+    const bool admitted = mode == forbidden ? false
+                          : mode == by_hand ? visibility_.admitted_by_hand(owner, me->stored)
+                                            : true;
+    const int admission = admitted ? mode : forbidden;
+    if (remote) {
+        // Refused sessions go too: the sharer's node tells the sharer, and closes the session.
+        RoutePeer& link = *remote->link;
+        mapper.routes().as_mapper[session] = {&link, remote->link_session, false};
+        // Flow control starts once the sharer's node says how the sharer takes part ("flo:").
+        link.routes().as_sharer[remote->link_session] = {&mapper, session, false, true,
+                                                         std::chrono::steady_clock::now()};
+        link.send_text(cluster::encode_link_open({remote->link_session, index, me->stored.id, owner.id, admission,
+                                                  mapper.capabilities().flow, request->password}));
+        return;
+    }
+    open_route(mapper, session, me->stored.id, index, request->password, mapper.capabilities().flow, *sharer,
+               admission);
+}
+
+bool SessionRouter::may_open(DeviceConnection& mapper, std::uint64_t session)
+{
     auto& mine = mapper.routes().as_mapper;
     if (mine.count(session))
-        return;  // the running session keeps its id; a second one would mix two streams
+        return false;  // the running session keeps its id; a second one would mix two streams
     if (mine.size() >= sessions_per_device_) {
         if (capped_.insert(mapper.device_id()).second)
             log_.line("session cap: " + mapper.device_id() + " holds " + std::to_string(mine.size()) +
                       " sessions, the most a device may; new ones are closed (limits.sessions_per_device)");
         mapper.send_text(protocol::encode_session_close(session));
-        return;
+        return false;
     }
     if (!capped_.empty())
         capped_.erase(mapper.device_id());
+    return true;
+}
 
-    const StoredDevice& owner = service.device->stored;
-    const int mode = owner.access_mode;
-    const bool admitted = mode == forbidden ? false
-                          : mode == by_hand ? visibility_.admitted_by_hand(owner, me->stored)
-                                            : true;
-    if (!admitted) {
+void SessionRouter::open_route(RoutePeer& mapper, std::uint64_t session, const std::string& mapper_id,
+                               std::int32_t index, const std::string& password,
+                               std::optional<protocol::FlowCapability> mapper_flow, DeviceConnection& sharer,
+                               int admission)
+{
+    if (admission == forbidden) {
         mapper.send_text(protocol::encode_session_close(session));
-        sharer->send_text(
-            protocol::encode_access_report(protocol::Notification::access_refused, me->stored.id, index));
+        sharer.send_text(protocol::encode_access_report(protocol::Notification::access_refused, mapper_id, index));
         return;
     }
-
     // The sharer's ids come from many mappers: move on to a free one.
     std::uint64_t theirs = session;
-    while (sharer->routes().as_sharer.count(theirs))
+    while (sharer.routes().as_sharer.count(theirs))
         ++theirs;
-    const auto& mapper_flow = mapper.capabilities().flow;
-    const auto& sharer_flow = sharer->capabilities().flow;
+    const auto& sharer_flow = sharer.capabilities().flow;
     const bool flow = mapper_flow && sharer_flow;
-    mine[session] = {sharer, theirs, flow};
+    mapper.routes().as_mapper[session] = {&sharer, theirs, flow};
     // Sharers that speak the extension answer every refusal themselves.
-    sharer->routes().as_sharer[theirs] = {&mapper, session, flow, sharer_flow.has_value(),
-                                          std::chrono::steady_clock::now()};
-    sharer->send_text(protocol::encode_access_report(
-        mode == by_hand ? protocol::Notification::access_by_hand : protocol::Notification::access_open, me->stored.id,
+    sharer.routes().as_sharer[theirs] = {&mapper, session, flow, sharer_flow.has_value(),
+                                         std::chrono::steady_clock::now()};
+    sharer.send_text(protocol::encode_access_report(
+        admission == by_hand ? protocol::Notification::access_by_hand : protocol::Notification::access_open, mapper_id,
         index));
     if (flow)
-        sharer->send_text(
+        sharer.send_text(
             protocol::encode_flow_start({tag_to_mapping, theirs, mapper_flow->window, mapper_flow->max_frame_data}));
-    sharer->send_text(protocol::encode_routed_access_request(
-        {theirs, index, me->stored.id, request->password}));
+    sharer.send_text(protocol::encode_routed_access_request({theirs, index, mapper_id, password}));
     // A mapper that speaks the extension waits to hear how this session runs.
     if (flow)
         mapper.send_text(
@@ -101,7 +132,37 @@ void SessionRouter::on_prc(DeviceConnection& mapper, std::string_view payload)
         mapper.send_text(protocol::encode_flow_start({tag_to_sharing, session, 0, 1024}));
 }
 
-void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload)
+void SessionRouter::on_link_open(RoutePeer& link, std::string_view payload)
+{
+    const auto open = cluster::parse_link_open(payload);
+    if (!open)
+        return;
+    DeviceConnection* sharer = online_.find(open->sharer);
+    if (!sharer || sharer->closing() || link.routes().as_mapper.count(open->link_session)) {
+        link.send_text(protocol::encode_session_close(open->link_session));
+        return;
+    }
+    open_route(link, open->link_session, open->mapper, open->map_index, open->password, open->mapper_flow, *sharer,
+               open->admission);
+}
+
+void SessionRouter::on_link_flow(RoutePeer& link, std::string_view payload)
+{
+    const auto start = protocol::parse_flow_start(payload);
+    if (!start || start->tag != tag_to_sharing)
+        return;
+    auto it = link.routes().as_sharer.find(start->session);
+    if (it == link.routes().as_sharer.end())
+        return;
+    RouteEnd& end = it->second;
+    const bool flow = start->window > 0;
+    end.flow = flow;
+    end.peer->routes().as_mapper[end.peer_session].flow = flow;
+    end.peer->send_text(
+        protocol::encode_flow_start({tag_to_sharing, end.peer_session, start->window, start->max_frame_data}));
+}
+
+void SessionRouter::on_sclose(RoutePeer& mapper, std::string_view payload)
 {
     const auto session = protocol::parse_session_id(payload);
     if (!session)
@@ -117,7 +178,7 @@ void SessionRouter::on_sclose(DeviceConnection& mapper, std::string_view payload
     end.peer->send_text(protocol::encode_service_close(end.peer_session));
 }
 
-std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::uint64_t session)
+std::optional<RouteEnd> SessionRouter::end_route(RoutePeer& sharer, std::uint64_t session)
 {
     auto& theirs = sharer.routes().as_sharer;
     auto it = theirs.find(session);
@@ -129,7 +190,7 @@ std::optional<RouteEnd> SessionRouter::end_route(DeviceConnection& sharer, std::
     return end;
 }
 
-void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
+void SessionRouter::on_close(RoutePeer& sharer, std::string_view payload)
 {
     const auto session = protocol::parse_session_id(payload);
     if (!session)
@@ -138,7 +199,7 @@ void SessionRouter::on_close(DeviceConnection& sharer, std::string_view payload)
         end->peer->send_text(protocol::encode_session_close(end->peer_session));
 }
 
-void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
+void SessionRouter::on_err(RoutePeer& sharer, std::string_view payload)
 {
     // A refusing sharer keeps no connection for the session and never sends
     // "close:" for it, so the route ends here.
@@ -155,7 +216,7 @@ void SessionRouter::on_err(DeviceConnection& sharer, std::string_view payload)
         end->peer->send_text(protocol::encode_session_close(end->peer_session));
 }
 
-void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
+void SessionRouter::on_credit(RoutePeer& from, std::string_view payload)
 {
     const auto credit = protocol::parse_credit(payload);
     if (!credit)
@@ -173,7 +234,7 @@ void SessionRouter::on_credit(DeviceConnection& from, std::string_view payload)
     it->second.peer->send_urgent_text(protocol::encode_credit({credit->tag, it->second.peer_session, credit->bytes}));
 }
 
-void SessionRouter::on_frame(DeviceConnection& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key)
+void SessionRouter::on_frame(RoutePeer& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key)
 {
     if (frame.size() < protocol::frame_header_size)
         return;
@@ -199,13 +260,13 @@ void SessionRouter::on_frame(DeviceConnection& from, std::span<std::uint8_t> fra
         return;
     RouteEnd& route = it->second;
     route.answered = true;  // only read on the sharer's end
-    DeviceConnection& target = *route.peer;
+    RoutePeer& target = *route.peer;
     target.send_frame(frame, mask_key, route.peer_session);
     if (target.congested())
         target.hold_feeder(from);
 }
 
-void SessionRouter::tear_down(DeviceConnection& connection)
+void SessionRouter::tear_down(RoutePeer& connection)
 {
     auto& routes = connection.routes();
     for (const auto& [session, end] : routes.as_mapper) {

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,14 @@
 namespace tunvex::relay {
 
 class DeviceConnection;
+class RoutePeer;
+
+// Where a session goes whose sharer another node of a cluster holds: the
+// link to that node and a link session id not used on it before.
+struct RemoteRoute {
+    RoutePeer* link = nullptr;
+    std::uint64_t link_session = 0;
+};
 
 class SessionRouter {
 public:
@@ -31,26 +40,45 @@ public:
                   RelayLog& log, std::size_t sessions_per_device = CapacityLimits{}.sessions_per_device);
 
     void on_prc(DeviceConnection& mapper, std::string_view payload);
-    void on_sclose(DeviceConnection& mapper, std::string_view payload);
-    void on_close(DeviceConnection& sharer, std::string_view payload);
-    void on_err(DeviceConnection& sharer, std::string_view payload);
+    // The other handlers take a device or a node link (which speaks for the
+    // device on its other side, under the link's session ids).
+    void on_sclose(RoutePeer& mapper, std::string_view payload);
+    void on_close(RoutePeer& sharer, std::string_view payload);
+    void on_err(RoutePeer& sharer, std::string_view payload);
     // "crd:" from either end of a session under flow control.
-    void on_credit(DeviceConnection& from, std::string_view payload);
+    void on_credit(RoutePeer& from, std::string_view payload);
     // Forwards a data frame along its route under the receiver's session
     // id; frames of sessions the sender has no route for are dropped. With
     // a `mask_key` the frame still carries the sender's mask. The frame's
     // bytes are the sender's input, used up: a plain frame's session id is
     // rewritten where it lies.
-    void on_frame(DeviceConnection& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key);
-    // Ends every route of a leaving connection and tells the other ends.
-    void tear_down(DeviceConnection& connection);
+    void on_frame(RoutePeer& from, std::span<std::uint8_t> frame, const std::uint8_t* mask_key);
+    // Ends every route of a leaving connection (or a lost node link) and tells the other ends.
+    void tear_down(RoutePeer& connection);
+
+    // Cluster nodes: the route to a device another node holds, if there is one.
+    void set_remote(std::function<std::optional<RemoteRoute>(const std::string& device_id)> remote)
+    {
+        remote_ = std::move(remote);
+    }
+    // The sharer's node: "open:" from a link.
+    void on_link_open(RoutePeer& link, std::string_view payload);
+    // The mapper's node: "flo:" from a link, how a session it opened runs.
+    void on_link_flow(RoutePeer& link, std::string_view payload);
     // Ends the routes whose sharer has said nothing about them for `limit`
     // (a refusal it kept to itself); both ends are told.
     void end_unanswered(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::duration limit);
 
 private:
     // Removes the sharer's route for `session` from both ends.
-    std::optional<RouteEnd> end_route(DeviceConnection& sharer, std::uint64_t session);
+    std::optional<RouteEnd> end_route(RoutePeer& sharer, std::uint64_t session);
+    // The mapper may open one more session under `session`.
+    bool may_open(DeviceConnection& mapper, std::uint64_t session);
+    // Routes a session from `mapper` (a device, or a link for a mapper on
+    // another node) to the sharer held here and tells the sharer.
+    void open_route(RoutePeer& mapper, std::uint64_t session, const std::string& mapper_id, std::int32_t index,
+                    const std::string& password, std::optional<protocol::FlowCapability> mapper_flow,
+                    DeviceConnection& sharer, int admission);
 
     const Directory& directory_;
     const Visibility& visibility_;
@@ -59,6 +87,7 @@ private:
     const std::size_t sessions_per_device_;
     // Mappers at the cap whose refusal was logged.
     std::set<std::string> capped_;
+    std::function<std::optional<RemoteRoute>(const std::string& device_id)> remote_;
 };
 
 }  // namespace tunvex::relay

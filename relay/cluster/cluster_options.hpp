@@ -16,6 +16,11 @@ struct ClusterOptions {
     // A node whose lease ran out is taken for dead: its devices are dropped
     // from the presence table and may log in elsewhere. It renews every third of it.
     std::chrono::seconds lease{15};
+    // HOST:PORT where the other nodes reach this one's node links (it
+    // listens on PORT); empty: no links, sessions stay within each node.
+    std::string node_address{};
+    // What the links authenticate with; never logged, never sent.
+    std::string secret{};
 };
 
 // Smallest lease the command line accepts: renewals every lease / 3 must

@@ -333,16 +333,16 @@ EngineCounters Engine::counters() const
 {
     const auto& s = *state_;
     EngineCounters c;
-    c.sent_bytes = s.sent_bytes;
-    c.received_bytes = s.received_bytes;
-    c.upload_pauses = s.upload_pauses;
-    c.download_pauses = s.download_pauses;
-    c.relay_read_stalls = s.relay_read_stalls;
+    c.sent_bytes = s.traffic.sent_bytes;
+    c.received_bytes = s.traffic.received_bytes;
+    c.upload_pauses = s.traffic.upload_pauses;
+    c.download_pauses = s.traffic.download_pauses;
+    c.relay_read_stalls = s.traffic.relay_read_stalls;
     c.listeners = s.forwarder.listener_count();
     c.sessions = s.forwarder.session_count();
     c.service_connections = s.forwarder.service_connection_count();
-    c.relay_upload_limit = s.relay_upload_limit;
-    c.relay_download_limit = s.relay_download_limit;
+    c.relay_upload_limit = s.traffic.relay_upload_limit;
+    c.relay_download_limit = s.traffic.relay_download_limit;
     c.relay_min_ping = s.relay_min_ping;
     return c;
 }

@@ -15,17 +15,14 @@ std::optional<protocol::MapEntry> SharedState::map_entry(int map_index) const
 }
 
 EngineState::EngineState(NotificationSink& s, EngineTimings t)
-    : sink(s), timings(std::move(t)), forwarder(*this)
+    : sink(s),
+      timings(std::move(t)),
+      forwarder({diagnostics, frames, large_frames, timings, live, settings,
+                 [this](int map_index) { return shared.map_entry(map_index); }, connected, traffic})
 {
 }
 
-std::int64_t EngineState::now_ms() const
-{
-    if (timings.clock)
-        return timings.clock();
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+std::int64_t EngineState::now_ms() const { return timings.now_ms(); }
 
 void EngineState::notify(protocol::Notification code)
 {

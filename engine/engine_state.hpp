@@ -16,6 +16,7 @@
 #include "engine/relay_rotation.hpp"
 #include "engine/forwarder.hpp"
 #include "engine/thread_annotations.hpp"
+#include "engine/traffic_counters.hpp"
 #include "protocol/flow_control.hpp"
 #include "protocol/notification.hpp"
 
@@ -108,24 +109,21 @@ struct EngineState {
     // peers that take them, a few at a time.
     FramePool frames{protocol::max_frame_data, 64};
     FramePool large_frames{protocol::large_frame_data, 2};
-    Forwarder forwarder;
 
     // ---- Counters, any thread ----
-    std::atomic<int> relay_upload_limit{0};
-    std::atomic<int> relay_download_limit{0};
     std::atomic<int> relay_min_ping{0};
     std::atomic<bool> connected{false};
     // Set before the lost notification, so that its reader sees why.
     std::atomic<ConnectionProblem> connection_problem{ConnectionProblem::none};
     std::atomic<int> last_code{0};
-    std::atomic<std::uint64_t> sent_bytes{0};
-    std::atomic<std::uint64_t> received_bytes{0};
-    std::atomic<std::uint64_t> upload_pauses{0};
-    std::atomic<std::uint64_t> download_pauses{0};
-    std::atomic<std::uint64_t> relay_read_stalls{0};
+    TrafficCounters traffic;
 
     // ---- Other threads ----
     SharedState shared;
+
+    // Last: it refers to the fields above, and its connections give their
+    // frames back to the pools when it goes.
+    Forwarder forwarder;
 
 private:
     std::atomic<std::thread::id> engine_thread_{};

@@ -26,6 +26,14 @@ struct EngineTimings {
     std::chrono::milliseconds close_timeout{2000};
     // Milliseconds since 1970; empty means the system clock.
     std::function<std::int64_t()> clock;
+
+    std::int64_t now_ms() const
+    {
+        if (clock)
+            return clock();
+        using namespace std::chrono;
+        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    }
 };
 
 }  // namespace tunvex

@@ -1,11 +1,11 @@
 #include "engine/forwarder.hpp"
 
-#include "engine/engine_state.hpp"
 #include "protocol/map_list.hpp"
 #include "protocol/notification.hpp"
 #include "protocol/session_messages.hpp"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tunvex {
 
@@ -21,11 +21,11 @@ constexpr int refused = protocol::code_of(protocol::Notification::access_refused
 
 }  // namespace
 
-Forwarder::Forwarder(EngineState& state) : state_(state) {}
+Forwarder::Forwarder(ForwarderContext context) : context_(std::move(context)) {}
 
-FramePool& Forwarder::frames() { return state_.frames; }
-FramePool& Forwarder::large_frames() { return state_.large_frames; }
-Diagnostics& Forwarder::diagnostics() { return state_.diagnostics; }
+FramePool& Forwarder::frames() { return context_.frames; }
+FramePool& Forwarder::large_frames() { return context_.large_frames; }
+Diagnostics& Forwarder::diagnostics() { return context_.diagnostics; }
 
 // ---- Run lifecycle ----
 
@@ -55,7 +55,7 @@ void Forwarder::reopen_listeners()
             continue;
         std::string error;
         if (!server.open(*ctx_, error))
-            state_.diagnostics.err("listen error: port " + std::to_string(server.port()) + " " + error);
+            context_.diagnostics.err("listen error: port " + std::to_string(server.port()) + " " + error);
     }
     publish_listeners();
 }
@@ -87,11 +87,11 @@ void Forwarder::end_run()
 
 void Forwarder::open_mapping(int port, int map_index, std::shared_ptr<const AccessInfo> access)
 {
-    if (!state_.connected || !ctx_)
+    if (!context_.connected || !ctx_)
         return;
     // Cut to 16 bits it would listen on another port, or on any free one.
     if (port < 1 || port > 65535) {
-        state_.diagnostics.err("listen error: port " + std::to_string(port) + " is not a TCP port");
+        context_.diagnostics.err("listen error: port " + std::to_string(port) + " is not a TCP port");
         return;
     }
     for (auto& server : listeners_) {
@@ -99,7 +99,7 @@ void Forwarder::open_mapping(int port, int map_index, std::shared_ptr<const Acce
             if (!server->listening()) {
                 std::string error;
                 if (!server->open(*ctx_, error))
-                    state_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
+                    context_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
                 publish_listeners();
             }
             return;
@@ -109,7 +109,7 @@ void Forwarder::open_mapping(int port, int map_index, std::shared_ptr<const Acce
     std::string error;
     if (!server->open(*ctx_, error)) {
         // Only this mapping fails; the run and the other mappings go on.
-        state_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
+        context_.diagnostics.err("listen error: port " + std::to_string(port) + " " + error);
         return;
     }
     listeners_.push_back(std::move(server));
@@ -142,7 +142,7 @@ void Forwarder::close_mapping(int port)
 bool Forwarder::is_port_free(int port, int map_index) const
 {
     {
-        std::lock_guard lock(marks_mutex_);
+        MutexLock lock(marks_mutex_);
         for (const auto& mark : marks_)
             if (mark.port == port && mark.map_index == map_index && mark.stopped)
                 return true;
@@ -165,7 +165,7 @@ bool Forwarder::is_port_free(int port, int map_index) const
 
 void Forwarder::publish_listeners()
 {
-    std::lock_guard lock(marks_mutex_);
+    MutexLock lock(marks_mutex_);
     marks_.clear();
     for (const auto& server : listeners_)
         marks_.push_back({server->port(), server->map_index(), server->stopped()});
@@ -179,7 +179,7 @@ void Forwarder::publish_counts()
 
 std::size_t Forwarder::listener_count() const
 {
-    std::lock_guard lock(marks_mutex_);
+    MutexLock lock(marks_mutex_);
     return marks_.size();
 }
 
@@ -200,12 +200,12 @@ void Forwarder::on_access_request(std::string_view payload)
         flow_start = next_service_flow_;
     next_service_flow_.reset();
 
-    const std::optional<protocol::MapEntry> entry = state_.shared.map_entry(request->map_index);
+    const std::optional<protocol::MapEntry> entry = context_.map_entry(request->map_index);
     if (!entry) {
         refuse(id, refused);
         return;
     }
-    const auto& shares = state_.settings.share_table;
+    const auto& shares = context_.settings.share_table;
     const auto share = std::find_if(shares.begin(), shares.end(), [&](const auto& s) {
         return s.port == entry->port && s.hostip == entry->hostip;
     });
@@ -215,7 +215,8 @@ void Forwarder::on_access_request(std::string_view payload)
     }
     if (share->access_type == tunvexservice::access_password) {
         // On the injectable clock, so that tests can pass the window.
-        const protocol::AttemptLimit<std::string>::clock::time_point now{std::chrono::milliseconds(state_.now_ms())};
+        const protocol::AttemptLimit<std::string>::clock::time_point now{
+            std::chrono::milliseconds(context_.timings.now_ms())};
         if (!wrong_passwords_.may_try(device, now)) {
             refuse(id, wrong_password);
             return;
@@ -232,7 +233,7 @@ void Forwarder::on_access_request(std::string_view payload)
     auto service =
         std::make_shared<ServiceConnect>(*this, *ctx_, id, share->port, share->hostip, ServiceConnect::Flow::legacy);
     if (flow_start)
-        service->start_flow(*flow_start, state_.settings.session_window);
+        service->start_flow(*flow_start, context_.settings.session_window);
     if (auto old = services_.find(id); old != services_.end()) {
         // The relay reuses an id only once its session has ended here.
         auto stale = old->second;
@@ -299,7 +300,7 @@ std::optional<int> Forwarder::session_map_index(std::uint64_t id) const
 
 protocol::FlowCapability Forwarder::flow_capability() const
 {
-    return {state_.settings.session_window, protocol::large_frame_data};
+    return {context_.settings.session_window, protocol::large_frame_data};
 }
 
 void Forwarder::set_relay_flow(bool carried)
@@ -322,7 +323,7 @@ void Forwarder::on_flow_start(const protocol::FlowStart& start)
 {
     if (start.tag == static_cast<std::uint8_t>(protocol::FrameTag::to_sharing)) {
         if (auto it = sessions_.find(start.session); it != sessions_.end())
-            it->second->start_flow(start, state_.settings.session_window);
+            it->second->start_flow(start, context_.settings.session_window);
     } else {
         next_service_flow_ = start;
     }
@@ -363,15 +364,15 @@ void Forwarder::limit_download(RelayLink& link)
 {
     if (download_held_ || !download_timer_)
         return;
-    const bool pause = download_pacer_.step(state_.received_bytes.load(std::memory_order_relaxed),
-                                            state_.live.downloadrate, state_.relay_download_limit,
-                                            [this] { return state_.now_ms(); });
+    const bool pause = download_pacer_.step(context_.traffic.received_bytes.load(std::memory_order_relaxed),
+                                            context_.live.downloadrate, context_.traffic.relay_download_limit,
+                                            [this] { return context_.timings.now_ms(); });
     if (!pause)
         return;
-    ++state_.download_pauses;
+    ++context_.traffic.download_pauses;
     download_held_ = true;
     link.hold_reading(hold_pacing);
-    download_timer_->expires_after(state_.timings.pacing_pause);
+    download_timer_->expires_after(context_.timings.pacing_pause);
     download_timer_->async_wait([this, alive = std::weak_ptr(alive_), held = link.shared_from_this()](
                                     const error_code& ec) {
         if (ec || alive.expired())
@@ -384,13 +385,13 @@ void Forwarder::limit_download(RelayLink& link)
 bool Forwarder::may_read(MappedConnection& connection, bool paced)
 {
     if (paced && !upload_gate_closed_ && upload_timer_) {
-        const bool pause = upload_pacer_.step(state_.sent_bytes.load(std::memory_order_relaxed),
-                                              state_.live.uploadrate, state_.relay_upload_limit,
-                                              [this] { return state_.now_ms(); });
+        const bool pause = upload_pacer_.step(context_.traffic.sent_bytes.load(std::memory_order_relaxed),
+                                              context_.live.uploadrate, context_.traffic.relay_upload_limit,
+                                              [this] { return context_.timings.now_ms(); });
         if (pause) {
-            ++state_.upload_pauses;
+            ++context_.traffic.upload_pauses;
             upload_gate_closed_ = true;
-            upload_timer_->expires_after(state_.timings.pacing_pause);
+            upload_timer_->expires_after(context_.timings.pacing_pause);
             upload_timer_->async_wait([this, alive = std::weak_ptr(alive_)](const error_code& ec) {
                 if (!ec && !alive.expired())
                     open_upload_gate();
@@ -406,7 +407,8 @@ bool Forwarder::may_read(MappedConnection& connection, bool paced)
 
 bool Forwarder::upload_limited() const
 {
-    return effective_limit(state_.live.uploadrate, state_.relay_upload_limit.load(std::memory_order_relaxed)) > 0;
+    const int relay_limit = context_.traffic.relay_upload_limit.load(std::memory_order_relaxed);
+    return effective_limit(context_.live.uploadrate, relay_limit) > 0;
 }
 
 void Forwarder::write_later(MappedConnection& connection) { write_list_.push_back(connection.shared_from_this()); }
@@ -443,16 +445,19 @@ void Forwarder::connection_stalled(MappedConnection& connection, bool stalled)
         if (stalled_++ == 0) {
             // Every session shares the relay connection: holding it back is
             // the last resort when one local program does not keep up.
-            ++state_.relay_read_stalls;
-            state_.diagnostics.err("relay reads paused: local connection " + std::to_string(connection.id()) +
+            ++context_.traffic.relay_read_stalls;
+            context_.diagnostics.err("relay reads paused: local connection " + std::to_string(connection.id()) +
                                    " is not taking its data");
             if (link_)
                 link_->hold_reading(hold_backpressure);
         }
         return;
     }
+    // Every connection reports the end of its stall once, after its start:
+    // a count that would go below zero means the reads were let go early.
+    assert(stalled_ > 0);
     if (stalled_ > 0 && --stalled_ == 0) {
-        state_.diagnostics.err("relay reads resumed");
+        context_.diagnostics.err("relay reads resumed");
         if (link_)
             link_->release_reading(hold_backpressure);
     }
@@ -464,7 +469,7 @@ std::uint64_t Forwarder::next_session_id()
 {
     // Milliseconds since 1970, bumped past the last id so that connections
     // accepted in the same millisecond still get distinct ids.
-    auto id = static_cast<std::uint64_t>(state_.now_ms());
+    auto id = static_cast<std::uint64_t>(context_.timings.now_ms());
     if (id <= last_session_id_)
         id = last_session_id_ + 1;
     last_session_id_ = id;
@@ -496,10 +501,7 @@ void Forwarder::remove_service_connection(std::uint64_t id, const ServiceConnect
     publish_counts();
 }
 
-void Forwarder::count_sent(std::size_t bytes)
-{
-    state_.sent_bytes.store(state_.sent_bytes.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
-}
+void Forwarder::count_sent(std::size_t bytes) { TrafficCounters::add(context_.traffic.sent_bytes, bytes); }
 
 void Forwarder::send_frame(FramePtr frame)
 {
@@ -513,7 +515,7 @@ void Forwarder::send_frame(FramePtr frame)
 void Forwarder::send_counted(std::string text)
 {
     if (!link_ || !link_->is_open()) {
-        state_.diagnostics.out("send failed: not connected");
+        context_.diagnostics.out("send failed: not connected");
         return;
     }
     count_sent(text.size());
@@ -529,7 +531,7 @@ void Forwarder::send_credit(const protocol::Credit& credit)
 void Forwarder::send_text(std::string text)
 {
     if (!link_ || !link_->send_text(std::move(text)))
-        state_.diagnostics.out("send failed: not connected");
+        context_.diagnostics.out("send failed: not connected");
 }
 
 }  // namespace tunvex

@@ -2,12 +2,15 @@
 // mapping side, service connections of the sharing side (both kept by
 // session id), the access check of shared ports, data frames in both
 // directions, per-session flow control, pacing and back-pressure. Engine
-// thread only, except is_port_free().
+// thread only, except is_port_free() and the counts. It sees of the engine
+// only its ForwarderContext.
 #pragma once
 
+#include "engine/forwarder_context.hpp"
 #include "engine/relay_link.hpp"
 #include "engine/pacing.hpp"
 #include "engine/server.hpp"
+#include "engine/thread_annotations.hpp"
 #include "engine/service_connect.hpp"
 #include "engine/session.hpp"
 #include "model/records.hpp"
@@ -22,7 +25,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +33,9 @@
 
 namespace tunvex {
 
-struct EngineState;
-class Diagnostics;
-
 class Forwarder {
 public:
-    explicit Forwarder(EngineState& state);
+    explicit Forwarder(ForwarderContext context);
 
     // ---- Run lifecycle ----
     void begin_run(boost::asio::io_context& ctx);
@@ -54,7 +53,7 @@ public:
     void update_mapping(int port, std::shared_ptr<const AccessInfo> access);
     void close_mapping(int port);
     // Any thread.
-    bool is_port_free(int port, int map_index) const;
+    bool is_port_free(int port, int map_index) const TUNVEX_EXCLUDES(marks_mutex_);
 
     // ---- Relay messages ----
     void on_access_request(std::string_view payload);  // "prc:" payload
@@ -100,7 +99,7 @@ public:
     void remove_service_connection(std::uint64_t id, const ServiceConnect* connection);
 
     // Any thread.
-    std::size_t listener_count() const;
+    std::size_t listener_count() const TUNVEX_EXCLUDES(marks_mutex_);
     std::size_t session_count() const { return session_count_; }
     std::size_t service_connection_count() const { return service_count_; }
 
@@ -110,7 +109,7 @@ private:
     void limit_download(RelayLink& link);
     void open_upload_gate();
     void resume_waiters();
-    void publish_listeners();
+    void publish_listeners() TUNVEX_EXCLUDES(marks_mutex_);
     void publish_counts();
     bool access_granted(const tunvexservice::PortShareInfo& share, std::string_view device,
                         std::string_view password) const;
@@ -123,7 +122,7 @@ private:
     static constexpr int password_tries = 5;
     static constexpr std::chrono::seconds password_window{60};
 
-    EngineState& state_;
+    ForwarderContext context_;
     // Before the connections: they give their buffers back when they go.
     MessagePool write_buffers_{128, MappedConnection::write_batch};
     boost::asio::io_context* ctx_ = nullptr;
@@ -157,8 +156,9 @@ private:
         int map_index;
         bool stopped;
     };
-    mutable std::mutex marks_mutex_;
-    std::vector<ListenerMark> marks_;
+    // The listeners as other threads see them (is_port_free).
+    mutable Mutex marks_mutex_;
+    std::vector<ListenerMark> marks_ TUNVEX_GUARDED_BY(marks_mutex_);
     // Watched by the pacing timers' handlers: they do nothing once the forwarder is gone.
     std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

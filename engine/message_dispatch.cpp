@@ -78,9 +78,9 @@ void MessageDispatch::on_limits(std::string_view payload)
 {
     // Values missing or malformed leave the previous ones in place.
     const auto limits = protocol::parse_limits(
-        payload, {state_.relay_upload_limit, state_.relay_download_limit, state_.relay_min_ping});
-    state_.relay_upload_limit = limits.upload;
-    state_.relay_download_limit = limits.download;
+        payload, {state_.traffic.relay_upload_limit, state_.traffic.relay_download_limit, state_.relay_min_ping});
+    state_.traffic.relay_upload_limit = limits.upload;
+    state_.traffic.relay_download_limit = limits.download;
     state_.relay_min_ping = limits.min_ping;
 }
 

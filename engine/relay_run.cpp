@@ -486,8 +486,7 @@ void RelayRun::on_link_message(RelayLink& link, std::span<const std::uint8_t> by
     // The relay answers "cap:" before anything else or not at all.
     if (!state_.forwarder.relay_flow())
         state_.forwarder.set_relay_flow(text && view == protocol::relay_capability_message);
-    state_.received_bytes.store(state_.received_bytes.load(std::memory_order_relaxed) + bytes.size(),
-                                std::memory_order_relaxed);
+    TrafficCounters::add(state_.traffic.received_bytes, bytes.size());
     if (!text) {
         if (auto frame = protocol::parse_frame(bytes))
             state_.forwarder.on_data_frame(*frame, link);

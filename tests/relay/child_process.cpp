@@ -26,20 +26,27 @@ ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vect
     const std::string dir = workdir.string();
     const std::string out = output.string();
 
+    // Emptied here, not in the child: a caller that polls the output right
+    // after this returns must not find the last process's lines in the
+    // same file (the child may not have run yet).
+    const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + out);
     pid_ = fork();
-    if (pid_ < 0)
+    if (pid_ < 0) {
+        close(fd);
         throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
         // Only async-signal-safe calls between fork and exec.
-        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0 || chdir(dir.c_str()) != 0)
+        if (chdir(dir.c_str()) != 0)
             _exit(127);
         dup2(fd, 1);
         dup2(fd, 2);
-        close(fd);
         execv(argv[0], argv.data());
         _exit(127);
     }
+    close(fd);
 }
 
 ChildProcess::~ChildProcess()

@@ -79,9 +79,7 @@ void MapPublisher::flush()
         due_.assign(std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end()));
         pending_.clear();
     }
-    const std::uint64_t bytes_before = bytes_sent_;
-    for (std::size_t sent = 0; sent < lists_per_pass && bytes_sent_ - bytes_before < bytes_per_pass && !due_.empty();
-         due_.pop_front()) {
+    for (std::size_t sent = 0; sent < lists_per_pass && !due_.empty(); due_.pop_front()) {
         auto& id = due_.front();
         // A device that has not yet taken in what it was sent would only get
         // another list queued behind the last one: it gets the newest later.

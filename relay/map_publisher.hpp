@@ -28,12 +28,9 @@ public:
     // Output a device may still have unsent when its pushed list is due;
     // with more, the list waits for the next interval.
     static constexpr std::size_t backlog_limit = 256 * 1024;
-    // Lists, and bytes of lists, built in one pass of the event loop (at
-    // least one list); the rest follow in later passes, so that frames of
-    // live sessions are forwarded in between: a pass of a login storm is
-    // then a couple of long lists, not sixteen.
-    static constexpr std::size_t lists_per_pass = 64;
-    static constexpr std::size_t bytes_per_pass = 128 * 1024;
+    // Lists built in one pass of the event loop; the rest follow in later
+    // passes, so that frames of live sessions are forwarded in between.
+    static constexpr std::size_t lists_per_pass = 16;
 
     MapPublisher(boost::asio::io_context::executor_type executor, std::chrono::milliseconds interval,
                  const Directory& directory, const Visibility& visibility, const OnlineDevices& online, RelayLog& log);

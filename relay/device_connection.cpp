@@ -226,13 +226,13 @@ void DeviceConnection::do_read()
 
 void DeviceConnection::on_input(error_code ec)
 {
-    if (finished_ || closing_) {
-        // The close handshake reads the peer's answer itself.
+    if (finished_) {
         reading_ = false;
         return;
     }
-    // A failure comes again on the WebSocket layer's read, which ends the connection.
-    if (ec || !ws_.next_layer().read_available()) {
+    // A failure comes again on the WebSocket layer's read, which ends the
+    // connection; a closing connection reads there until its close completes.
+    if (ec || closing_ || !ws_.next_layer().read_available()) {
         read_message();
         return;
     }

@@ -1,6 +1,7 @@
 // Gives memory back to the system once the relay has no connection left:
-// message and stream buffers kept for reuse and what the allocator holds free. A relay that
-// served thousands of devices is small again when they have gone.
+// message and stream buffers kept for reuse and what the allocator holds
+// free. A relay that served thousands of devices is small again when they
+// have gone.
 #pragma once
 
 #include "net/message_pool.hpp"

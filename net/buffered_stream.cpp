@@ -129,6 +129,19 @@ std::size_t BufferedStream::read_now(error_code& ec)
     return n;
 }
 
+bool BufferedStream::read_available()
+{
+    if (!in_)
+        in_ = buffers_->input.take();
+    make_read_room();
+    error_code ec;
+    const std::size_t got = read_now(ec);
+    in_end_ += got;
+    if (got > 0)
+        last_read_ = got;
+    return !ec;
+}
+
 void BufferedStream::give_back_input()
 {
     if (!in_)

@@ -116,6 +116,34 @@ public:
     // When the stream last saw a frame from the peer complete, control frames
     // included (checked before each read from the network).
     std::chrono::steady_clock::time_point last_frame_time() const { return last_frame_time_; }
+    // Whether received input waits to be handed on.
+    bool has_input() const { return in_begin_ < in_end_; }
+    // Whether the stream is moving data (its last network read was large):
+    // such a stream keeps its buffers between reads.
+    bool moving_data() const { return last_read_ >= busy_read; }
+    // Reads what the network has at hand into the input without waiting;
+    // false when the network reported an error (it comes again on the next read).
+    bool read_available();
+    // Completes once the network has something for this stream (or an
+    // error), the stream holding no buffer meanwhile: an owner that waits
+    // here rather than in a read needs no read buffer of its own while its
+    // peer is quiet. What the input so far produced is handed on first, as
+    // before any read that waits. Only with nothing buffered, without TLS.
+    template <class Handler>
+    void async_wait_input(Handler&& handler)
+    {
+        namespace asio = boost::asio;
+        note_frames_seen();
+        if (idle_hook_)
+            idle_hook_();
+        flush();
+        if (!has_input())
+            give_back_input();
+        socket_.async_receive(asio::buffer(&peek_byte_, 1), TcpSocket::message_peek,
+                              [h = std::forward<Handler>(handler)](error_code e, std::size_t) mutable {
+                                  std::move(h)(e);
+                              });
+    }
     // Starts sending buffered output now.
     void flush();
     // The same, and what is added until that send has started goes out

@@ -26,6 +26,9 @@ public:
     // Kept as a spare, or freed when `max_free` spares wait already.
     void give(Buffer buffer);
     std::size_t free_count() const { return free_.size(); }
+    // Frees the spares (when the process has gone idle): their touched pages
+    // would stay resident until the next busy spell.
+    void release_free() { free_.clear(); }
 
 private:
     std::size_t buffer_size_;
@@ -43,6 +46,12 @@ struct StreamBuffers {
     explicit StreamBuffers(std::size_t max_free_input = 1, std::size_t max_free_output = 2)
         : input(input_size, max_free_input), output(output_size, max_free_output)
     {
+    }
+
+    void release_free()
+    {
+        input.release_free();
+        output.release_free();
     }
 
     StreamBufferPool input;

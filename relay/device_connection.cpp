@@ -217,7 +217,51 @@ void DeviceConnection::do_read()
     if (reading_ || finished_ || !opened_ || reading_held() || pacing_)
         return;
     reading_ = true;
-    ws_.async_read(read_buffer_, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
+    auto& stream = ws_.next_layer();
+    if (closing_ || stream.tls() || stream.has_input() || stream.moving_data()) {
+        read_message();
+        return;
+    }
+    // A quiet peer: the wait holds no read buffer (an idle device would
+    // otherwise keep one for as long as it stays connected).
+    read_buffer_ = {};
+    stream.async_wait_input(beast::bind_front_handler(&DeviceConnection::on_input, shared_from_this()));
+}
+
+void DeviceConnection::on_input(error_code ec)
+{
+    if (finished_) {
+        reading_ = false;
+        return;
+    }
+    // A failure comes again on the WebSocket layer's read, which ends the
+    // connection; a closing connection reads there until its close completes.
+    if (ec || closing_ || !ws_.next_layer().read_available()) {
+        read_message();
+        return;
+    }
+    reading_ = false;
+    read_buffered_frames();
+    do_read();
+}
+
+void DeviceConnection::read_message()
+{
+    if (read_buffer_.capacity() > 0) {
+        ws_.async_read(read_buffer_, beast::bind_front_handler(&DeviceConnection::on_read, shared_from_this()));
+        return;
+    }
+    // After a wait without a buffer: the layer gets one byte of room until
+    // a message starts (it answers pings in between), then the rest.
+    ws_.async_read_some(read_buffer_, 1, [self = shared_from_this()](error_code ec, std::size_t first) {
+        if (ec || self->ws_.is_message_done()) {
+            self->on_read(ec, first);
+            return;
+        }
+        self->ws_.async_read(self->read_buffer_, [self, first](error_code rest_ec, std::size_t rest) {
+            self->on_read(rest_ec, first + rest);
+        });
+    });
 }
 
 void DeviceConnection::on_read(error_code ec, std::size_t bytes)

@@ -97,6 +97,10 @@ private:
     void accept_websocket();
     void on_accept(error_code ec);
     void do_read();
+    // The network has something after a wait that held no read buffer.
+    void on_input(error_code ec);
+    // Reads the next message through the WebSocket layer.
+    void read_message();
     void on_read(error_code ec, std::size_t bytes);
     bool may_read() const { return !finished_ && !closing_ && !reading_held() && !pacing_; }
     void read_buffered_frames();

@@ -6,9 +6,10 @@
 
 namespace tunvex::relay {
 
-void return_idle_memory(MessagePool& pool)
+void return_idle_memory(MessagePool& pool, StreamBuffers& stream_buffers)
 {
     pool.release_free();
+    stream_buffers.release_free();
 #if defined(__GLIBC__)
     // glibc keeps freed memory in its arenas; trimming unmaps the free pages.
     malloc_trim(0);
@@ -16,8 +17,8 @@ void return_idle_memory(MessagePool& pool)
 }
 
 MemoryReturn::MemoryReturn(boost::asio::io_context::executor_type executor, MessagePool& pool,
-                           std::chrono::milliseconds delay)
-    : timer_(executor), pool_(pool), delay_(delay)
+                           StreamBuffers& stream_buffers, std::chrono::milliseconds delay)
+    : timer_(executor), pool_(pool), stream_buffers_(stream_buffers), delay_(delay)
 {
 }
 
@@ -30,7 +31,7 @@ void MemoryReturn::last_connection_closed()
     timer_.async_wait([this](boost::system::error_code ec) {
         if (ec)
             return;
-        return_idle_memory(pool_);
+        return_idle_memory(pool_, stream_buffers_);
         ++returns_;
     });
 }

@@ -16,6 +16,9 @@ struct ClusterOptions {
     // A node whose lease ran out is taken for dead: its devices are dropped
     // from the presence table and may log in elsewhere. It renews every third of it.
     std::chrono::seconds lease{15};
+    // The shared store's URI (--store), whose changes by other nodes this
+    // node follows; empty when each node has a store of its own.
+    std::string store;
 };
 
 // Smallest lease the command line accepts: renewals every lease / 3 must

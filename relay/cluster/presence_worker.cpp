@@ -99,20 +99,15 @@ void PresenceWorker::run()
             last_problem.clear();
             serve_connected(db);
             return;
-        } catch (const NodeIdTaken& e) {
-            // At start the relay refuses to run; later (its database
-            // connection was lost meanwhile) it waits for the lock.
-            if (!first_try_reported_) {
+        } catch (const PresenceError& e) {
+            // Another process being this node: at start the relay refuses
+            // to run; later (its connection was lost meanwhile) it waits
+            // for the lock like for the database.
+            const bool id_taken = dynamic_cast<const NodeIdTaken*>(&e) != nullptr;
+            if (id_taken && !first_try_reported_) {
                 first_try_done(std::current_exception());
                 return;
             }
-            if (e.what() != last_problem)
-                log_.line(std::string("cluster: ") + e.what() + "; trying again");
-            last_problem = e.what();
-            publish(false, {});
-            if (!pause(reconnect_interval))
-                return;
-        } catch (const PresenceError& e) {
             first_try_done(nullptr);
             if (e.what() != last_problem)
                 log_.line(std::string("cluster: ") + e.what() + "; trying again");

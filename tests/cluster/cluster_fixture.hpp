@@ -79,7 +79,9 @@ private:
     PGconn* conn_;
 };
 
-class Cluster : public ::testing::Test {
+// A PostgreSQL server of the test's own with one database; skipped where
+// PostgreSQL is not installed.
+class WithPostgres : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -92,6 +94,15 @@ protected:
         conninfo = db.uri;
         database = db.name;
     }
+
+    TempDir dir;
+    std::unique_ptr<tunvex::test::PostgresServer> postgres;
+    std::string conninfo;
+    std::string database;
+};
+
+class Cluster : public WithPostgres {
+protected:
 
     struct Node {
         std::unique_ptr<ChildProcess> process;
@@ -160,11 +171,7 @@ protected:
         return [=](const ClusterStatus& s) { return s.database_up && s.nodes == nodes && s.devices == devices; };
     }
 
-    TempDir dir;
     TestNet net;
-    std::unique_ptr<tunvex::test::PostgresServer> postgres;
-    std::string conninfo;
-    std::string database;
     int runs = 0;
 };
 }  // namespace tunvex::cluster::test

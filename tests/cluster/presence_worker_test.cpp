@@ -29,17 +29,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds timeout 
     return done();
 }
 
-class PresenceWorkerTest : public ::testing::Test {
+class PresenceWorkerTest : public WithPostgres {
 protected:
-    void SetUp() override
-    {
-        std::string why_not;
-        const auto programs = tunvex::test::PostgresServer::find_programs(why_not);
-        if (!programs)
-            GTEST_SKIP() << why_not;
-        postgres = std::make_unique<tunvex::test::PostgresServer>(*programs);
-        conninfo = postgres->create_database().uri;
-    }
 
     std::vector<DeviceClaim> taken()
     {
@@ -56,9 +47,6 @@ protected:
                 [](ClusterView) {}, [](relay::cluster::PresenceUpdate) {}};
     }
 
-    relay::test::TempDir dir;
-    std::unique_ptr<tunvex::test::PostgresServer> postgres;
-    std::string conninfo;
     std::ostringstream log_text;
     relay::RelayLog log{log_text};
     std::mutex mutex;

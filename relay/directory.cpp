@@ -3,6 +3,7 @@
 #include "relay/announcement_limits.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tunvex::relay {
 
@@ -139,14 +140,84 @@ const DeviceEntry& Directory::saved(const protocol::Registration& r, std::int64_
     StoredDevice d = record_of(r, now);
     d.shares = std::move(shares);
     auto& entry = entry_for(d.id);
+    replace(entry, std::move(d));
+    return entry;
+}
+
+void Directory::replace(DeviceEntry& entry, StoredDevice device)
+{
     for (const auto& s : entry.stored.shares)
         index_owner_.erase(s.map_index);
     index_group(entry, false);
-    entry.stored = std::move(d);
+    entry.stored = std::move(device);
     entry.map_lines.reset();
     index_services(entry);
     index_group(entry, true);
-    return entry;
+}
+
+bool Directory::up_to_date(StoredDevice& d)
+{
+    fit_to_limits(d);
+    auto it = by_id_.find(d.id);
+    if (it == by_id_.end())
+        return false;
+    DeviceEntry& entry = *it->second;
+    std::vector<protocol::ShareAnnouncement> shares;
+    for (const auto& s : d.shares)
+        shares.push_back(s.share);
+    const bool same_indexes =
+        std::equal(d.shares.begin(), d.shares.end(), entry.stored.shares.begin(), entry.stored.shares.end(),
+                   [](const StoredShare& a, const StoredShare& b) { return a.map_index == b.map_index; });
+    if (!repeats(entry.stored, d, shares) || !same_indexes)
+        return false;
+    entry.stored.last_seen = std::max(entry.stored.last_seen, d.last_seen);
+    return true;
+}
+
+void Directory::refresh(StoredDevice d)
+{
+    auto& entry = entry_for(d.id);
+    replace(entry, std::move(d));
+}
+
+bool Directory::set_online_elsewhere(const std::string& device_id, bool online)
+{
+    auto it = by_id_.find(device_id);
+    if (it == by_id_.end() || it->second->online_elsewhere == online)
+        return false;
+    it->second->online_elsewhere = online;
+    it->second->map_lines.reset();
+    return true;
+}
+
+std::vector<std::string> Directory::reload_links(const std::set<std::string>* owners,
+                                                 const std::vector<std::pair<std::string, std::string>>& links)
+{
+    auto covered = [&](const std::string& owner) { return !owners || owners->count(owner); };
+    std::set<std::pair<std::string, std::string>> before;
+    for (auto it = links_.begin(); it != links_.end();) {
+        if (covered(it->first)) {
+            adders_.erase({it->second, it->first});
+            before.insert(links_.extract(it++).value());
+        } else {
+            ++it;
+        }
+    }
+    std::set<std::pair<std::string, std::string>> after;
+    for (const auto& link : links)
+        if (covered(link.first))
+            after.insert(link);
+    std::vector<std::pair<std::string, std::string>> differing;
+    std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                  std::back_inserter(differing));
+    std::set<std::string> changed;
+    for (auto& link : differing)
+        changed.insert(std::move(link.first));
+    for (const auto& [device, added] : after) {
+        links_.emplace(device, added);
+        adders_.emplace(added, device);
+    }
+    return {changed.begin(), changed.end()};
 }
 
 const DeviceEntry& Directory::register_device(const protocol::Registration& r, std::int64_t now)

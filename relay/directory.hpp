@@ -21,7 +21,9 @@ namespace tunvex::relay {
 
 struct DeviceEntry {
     StoredDevice stored;
-    bool online = false;
+    bool online = false;  // on this relay
+    // Online on another node of the cluster (as its presence row says).
+    bool online_elsewhere = false;
     // Its lines of a map list ("\r\n" before each), built when first asked
     // for and dropped at every change: every list that shows the device
     // copies them instead of formatting them again.
@@ -74,6 +76,20 @@ public:
     // whole, thousands of times a second in a login storm.
     const std::vector<const DeviceEntry*>& ungrouped() const { return ungrouped_; }
 
+    // What another relay wrote to the shared store. Fits `device` to the
+    // limits; true when the directory holds it so already (taking its
+    // last-seen time when newer): nothing a map list shows changed.
+    bool up_to_date(StoredDevice& device);
+    // Puts the device as stored now (after up_to_date) in the directory;
+    // its online state stays.
+    void refresh(StoredDevice device);
+    // False when the device was already so (or is unknown).
+    bool set_online_elsewhere(const std::string& device_id, bool online);
+    // Replaces the added devices of `owners` (of every device when null) by
+    // those in `links`; returns the devices whose added devices changed.
+    std::vector<std::string> reload_links(const std::set<std::string>* owners,
+                                          const std::vector<std::pair<std::string, std::string>>& links);
+
     // Ordered by device id, so map lists come out in a stable order.
     const std::map<std::string, DeviceEntry>& devices() const { return devices_; }
     // Stored devices that announced more than a registration may now hold,
@@ -84,6 +100,8 @@ private:
     DeviceEntry& entry_for(const std::string& device_id);
     void index_services(const DeviceEntry& entry);
     void index_group(const DeviceEntry& entry, bool add);
+    // Puts `device` in the entry, its indexes following.
+    void replace(DeviceEntry& entry, StoredDevice device);
 
     RelayStore& store_;
     // Entries never move: the indexes below point at them.

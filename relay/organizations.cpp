@@ -11,10 +11,19 @@ bool is_decision(int status) { return status == refused || status == banned; }
 
 }  // namespace
 
-Organizations::Organizations(RelayStore& store)
-    : store_(store), members_(store.members()), managers_(store.managers())
+Organizations::Organizations(RelayStore& store) : store_(store)
 {
-    for (auto& o : store_.organizations())
+    reload({store.organizations(), store.members(), store.managers()});
+}
+
+void Organizations::reload(Tables tables)
+{
+    orgs_.clear();
+    status_.clear();
+    manager_set_.clear();
+    members_ = std::move(tables.members);
+    managers_ = std::move(tables.managers);
+    for (auto& o : tables.organizations)
         orgs_.emplace(o.id, std::move(o));
     for (const auto& m : members_)
         status_[{m.org_id, m.device_id}] = m.status;

@@ -16,6 +16,14 @@ class Organizations {
 public:
     explicit Organizations(RelayStore& store);
 
+    struct Tables {
+        std::vector<StoredOrganization> organizations;
+        std::vector<StoredMember> members;    // join order
+        std::vector<StoredManager> managers;  // appointment order
+    };
+    // Takes what another relay wrote to the shared store: all of it.
+    void reload(Tables tables);
+
     const StoredOrganization* find(const std::string& org_id) const;
     std::size_t count() const { return orgs_.size(); }
     void save(const StoredOrganization& organization);

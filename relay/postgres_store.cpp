@@ -110,6 +110,39 @@ LastSeenWriter::WriteBatch last_seen_batches(const std::string& uri)
     };
 }
 
+// Devices and their shares from two queries, both ordered by device ID in
+// byte order, with the same parameters.
+template <class... Args>
+std::vector<StoredDevice> read_devices(PostgresConnection& db, const char* devices_sql, const char* shares_sql,
+                                       const Args&... args)
+{
+    std::vector<StoredDevice> out;
+    auto q = db.query(devices_sql, args...);
+    for (int r = 0; r < q.rows(); ++r)
+        out.push_back({q.text(r, 0), q.text(r, 1), q.text(r, 2), static_cast<int>(q.int64(r, 3)),
+                       static_cast<int>(q.int64(r, 4)), q.int64(r, 5), {}});
+
+    auto s = db.query(shares_sql, args...);
+    std::size_t at = 0;
+    for (int r = 0; r < s.rows(); ++r) {
+        const std::string owner = s.text(r, 0);
+        while (at < out.size() && out[at].id < owner)
+            ++at;
+        if (at == out.size() || out[at].id != owner)
+            continue;
+        StoredShare share;
+        share.map_index = static_cast<int>(s.int64(r, 1));
+        share.share.port = static_cast<int>(s.int64(r, 2));
+        share.share.access_type = static_cast<int>(s.int64(r, 3));
+        share.share.nettype = static_cast<int>(s.int64(r, 4));
+        share.share.servicetype = static_cast<int>(s.int64(r, 5));
+        share.share.hostname = s.text(r, 6);
+        share.share.hostip = s.text(r, 7);
+        out[at].shares.push_back(std::move(share));
+    }
+    return out;
+}
+
 }  // namespace
 
 PostgresStore::PostgresStore(const std::string& uri, std::chrono::milliseconds last_seen_delay) : db_(uri)
@@ -179,35 +212,13 @@ void PostgresStore::save_settings(const RelaySettings& s)
 std::vector<StoredDevice> PostgresStore::devices()
 {
     last_seen_->flush();
-    std::vector<StoredDevice> out;
-    // Byte order, as the merge below compares with std::string's operator<.
-    auto q = db_.query("SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices "
-                       "ORDER BY id COLLATE \"C\"");
-    for (int r = 0; r < q.rows(); ++r)
-        out.push_back({q.text(r, 0), q.text(r, 1), q.text(r, 2), static_cast<int>(q.int64(r, 3)),
-                       static_cast<int>(q.int64(r, 4)), q.int64(r, 5), {}});
-
-    auto s = db_.query("SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, s.hostname, "
-                       "v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
-                       "ORDER BY s.device_id COLLATE \"C\", s.position");
-    std::size_t at = 0;
-    for (int r = 0; r < s.rows(); ++r) {
-        const std::string owner = s.text(r, 0);
-        while (at < out.size() && out[at].id < owner)
-            ++at;
-        if (at == out.size() || out[at].id != owner)
-            continue;
-        StoredShare share;
-        share.map_index = static_cast<int>(s.int64(r, 1));
-        share.share.port = static_cast<int>(s.int64(r, 2));
-        share.share.access_type = static_cast<int>(s.int64(r, 3));
-        share.share.nettype = static_cast<int>(s.int64(r, 4));
-        share.share.servicetype = static_cast<int>(s.int64(r, 5));
-        share.share.hostname = s.text(r, 6);
-        share.share.hostip = s.text(r, 7);
-        out[at].shares.push_back(std::move(share));
-    }
-    return out;
+    // Byte order, as read_devices' merge compares with std::string's operator<.
+    return read_devices(db_,
+                        "SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices "
+                        "ORDER BY id COLLATE \"C\"",
+                        "SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, s.hostname, "
+                        "v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
+                        "ORDER BY s.device_id COLLATE \"C\", s.position");
 }
 
 int PostgresStore::map_index(const std::string& device_id, int port, const std::string& host)
@@ -365,6 +376,28 @@ void PostgresStore::checkpoint()
 {
     // Committed rows are the server's to keep; only the pending times are ours.
     last_seen_->flush();
+}
+
+std::vector<StoredDevice> PostgresStore::devices_by_id(const std::vector<std::string>& ids)
+{
+    return read_devices(db_,
+                        "SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices "
+                        "WHERE id = ANY ($1::text[]) ORDER BY id COLLATE \"C\"",
+                        "SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, s.hostname, "
+                        "v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
+                        "WHERE s.device_id = ANY ($1::text[]) ORDER BY s.device_id COLLATE \"C\", s.position",
+                        text_array(ids));
+}
+
+std::vector<std::pair<std::string, std::string>> PostgresStore::device_links_of(const std::vector<std::string>& ids)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    auto q = db_.query("SELECT device_id, added_id FROM device_links WHERE device_id = ANY ($1::text[]) "
+                       "ORDER BY device_id COLLATE \"C\", added_id COLLATE \"C\"",
+                       text_array(ids));
+    for (int r = 0; r < q.rows(); ++r)
+        out.emplace_back(q.text(r, 0), q.text(r, 1));
+    return out;
 }
 
 }  // namespace tunvex::relay

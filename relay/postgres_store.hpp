@@ -47,6 +47,8 @@ public:
     void bind_device_key(const std::string& device_id, const std::string& public_key) override;
     bool forget_device_key(const std::string& device_id) override;
     void checkpoint() override;
+    std::vector<StoredDevice> devices_by_id(const std::vector<std::string>& ids) override;
+    std::vector<std::pair<std::string, std::string>> device_links_of(const std::vector<std::string>& ids) override;
 
 private:
     void create_schema();

@@ -187,6 +187,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args)
     // A node keeps its presence records in the shared store unless told otherwise.
     if (out.cluster && out.cluster->database.empty())
         out.cluster->database = out.store_uri;
+    if (out.cluster)
+        out.cluster->store = out.store_uri;
     if (out.db_given && !out.store_uri.empty())
         out.error = "--db and --store exclude each other";
     else if (out.tls_cert.empty() != out.tls_key.empty())

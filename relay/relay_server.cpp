@@ -54,7 +54,9 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
     if (options_.cluster) {
         cluster_ = std::make_unique<cluster::ClusterNode>(
             io.get_executor(), *options_.cluster, log,
-            [this](const cluster::DeviceClaim& claim) { on_moved(claim); });
+            [this](const cluster::DeviceClaim& claim) { on_moved(claim); },
+            cluster::RelayState{directory_, organizations_, maps_,
+                                [this](const RelaySettings& s) { on_remote_settings(s); }});
         online_.set_observer([this](const std::string& id, bool online) {
             online ? cluster_->device_online(id) : cluster_->device_offline(id);
         });
@@ -289,8 +291,16 @@ void RelayServer::change_settings(const RelaySettings& wanted)
             log_.line("listening on port " + std::to_string(next.port));
         }
     }
-    const bool visibility_changed = next.devices_visible != settings_.devices_visible;
     store_.save_settings(next);
+    adopt_settings(next);
+    if (move && port() == next.port)
+        for (const auto& [id, connection] : online_.all())
+            connection->send_text(protocol::encode_query(protocol::QueryWord::restart));
+}
+
+void RelayServer::adopt_settings(const RelaySettings& next)
+{
+    const bool visibility_changed = next.devices_visible != settings_.devices_visible;
     settings_ = next;
     apply_settings();
 
@@ -299,9 +309,16 @@ void RelayServer::change_settings(const RelaySettings& wanted)
         connection->send_text(cfg);
     if (visibility_changed)
         maps_.push_to_all();
-    if (move && port() == next.port)
-        for (const auto& [id, connection] : online_.all())
-            connection->send_text(protocol::encode_query(protocol::QueryWord::restart));
+}
+
+void RelayServer::on_remote_settings(RelaySettings stored)
+{
+    // Each node keeps the port it listens on; the rest is the cluster's.
+    stored.port = settings_.port;
+    if (stored == settings_)
+        return;
+    log_.line("settings changed on another node");
+    adopt_settings(stored);
 }
 
 void RelayServer::exit()

@@ -93,6 +93,10 @@ private:
     void on_capabilities(DeviceConnection& connection, std::string_view payload);
     // The device logged in on another node: its connection here ends.
     void on_moved(const cluster::DeviceClaim& claim);
+    // Takes `next` as the settings in force and tells the devices.
+    void adopt_settings(const RelaySettings& next);
+    // Another node stored these settings.
+    void on_remote_settings(RelaySettings stored);
 
     boost::asio::io_context& io_;
     RelayStore& store_;

@@ -143,6 +143,14 @@ public:
 
     // Moves everything committed into the main database file (at shutdown).
     virtual void checkpoint() = 0;
+
+    // Reads for a relay that follows what other relays write to a shared
+    // store. These defaults read everything and pick; a shared store
+    // answers them with one query each.
+    // The devices among `ids` that are stored, in ID order.
+    virtual std::vector<StoredDevice> devices_by_id(const std::vector<std::string>& ids);
+    // The pairs (device, added) of devices among `ids`.
+    virtual std::vector<std::pair<std::string, std::string>> device_links_of(const std::vector<std::string>& ids);
 };
 
 }  // namespace tunvex::relay

@@ -44,6 +44,15 @@ public:
 
     void checkpoint() override { inner_.checkpoint(); }
 
+    std::vector<StoredDevice> devices_by_id(const std::vector<std::string>& ids) override
+    {
+        return inner_.devices_by_id(ids);
+    }
+    std::vector<std::pair<std::string, std::string>> device_links_of(const std::vector<std::string>& ids) override
+    {
+        return inner_.device_links_of(ids);
+    }
+
 private:
     // Runs one write and records how long it took, also when it throws.
     template <class F>

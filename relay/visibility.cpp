@@ -20,7 +20,7 @@ const std::string& lines_of(const DeviceEntry& e)
 {
     if (!e.map_lines) {
         protocol::MapListWriter out;
-        const std::string online = e.online ? "1" : "0";
+        const std::string online = e.online || e.online_elsewhere ? "1" : "0";
         for (const auto& s : e.stored.shares)
             out.add({s.map_index, e.stored.id, s.share.port, s.share.access_type, e.stored.name, online,
                      s.share.nettype, s.share.servicetype, s.share.hostname, s.share.hostip});
@@ -165,7 +165,7 @@ Visibility::MapList Visibility::map_list(const DeviceEntry& d, std::int64_t now)
         return {std::move(text), cut};
     const std::int64_t forgotten_before = now - retention_seconds_;
     for (const DeviceEntry* e : candidates_seen_by(d)) {
-        if (!e->online && e->stored.last_seen < forgotten_before)
+        if (!e->online && !e->online_elsewhere && e->stored.last_seen < forgotten_before)
             continue;
         if (sees(d.stored, e->stored) && !add(lines_of(*e)))
             break;

@@ -21,6 +21,9 @@ struct ClusterOptions {
     std::string node_address{};
     // What the links authenticate with; never logged, never sent.
     std::string secret{};
+    // The shared store's URI (--store), whose changes by other nodes this
+    // node follows; empty when each node has a store of its own.
+    std::string store;
 };
 
 // Smallest lease the command line accepts: renewals every lease / 3 must

@@ -14,6 +14,16 @@ struct DeviceClaim {
     std::string node_id;
 };
 
+// Which devices other nodes hold, as the presence table says.
+struct PresenceUpdate {
+    // Set: `holders` is all there is (read after connecting); else changes.
+    bool whole = false;
+    // Nodes whose devices were read again: `holders` lists all of theirs.
+    std::vector<std::string> nodes_reread;
+    std::vector<DeviceClaim> holders;   // the node holds the device
+    std::vector<DeviceClaim> released;  // the node let the device go
+};
+
 struct NodeCount {
     std::string node_id;
     std::uint64_t devices = 0;

@@ -1,6 +1,6 @@
 #include "relay/cluster/presence_db.hpp"
 
-#include <array>
+#include <algorithm>
 
 namespace tunvex::relay::cluster {
 
@@ -22,14 +22,6 @@ constexpr const char* schema =
     "CREATE INDEX IF NOT EXISTS cluster_devices_node ON cluster_devices (node_id);"
     "COMMIT;";
 
-std::string trimmed(const char* message)
-{
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 // Device ids are [a-z0-9], so the array literal needs no quoting.
 std::string text_array(const std::vector<std::string>& ids)
 {
@@ -45,29 +37,19 @@ std::string text_array(const std::vector<std::string>& ids)
 
 }  // namespace
 
-PresenceDb::PresenceDb(const std::string& conninfo, std::string node_id) : node_id_(std::move(node_id))
+PresenceDb::PresenceDb(const std::string& conninfo, std::string node_id)
+    : conn_(connect_cluster_database(conninfo)), node_id_(std::move(node_id))
 {
-    // The connection string is expanded first; the later keywords add what
-    // it does not say: a bounded connect and keep-alives that notice a
-    // database host that went away.
-    const std::array<const char*, 7> keys{"dbname", "connect_timeout", "application_name", "keepalives_idle",
-                                          "keepalives_interval", "keepalives_count", nullptr};
-    const std::array<const char*, 7> values{conninfo.c_str(), "5", "tunvexserver", "5", "2", "3", nullptr};
-    conn_.reset(PQconnectdbParams(keys.data(), values.data(), 1));
-    if (!conn_ || PQstatus(conn_.get()) != CONNECTION_OK)
-        throw PresenceError("cannot connect to the cluster database: " +
-                            trimmed(conn_ ? PQerrorMessage(conn_.get()) : "out of memory"));
-    // The server's notices ("relation already exists, skipping") are no news for the relay's log.
-    PQsetNoticeProcessor(conn_.get(), [](void*, const char*) {}, nullptr);
-    for (const char* sql : {schema, channel_listen}) {
-        Result r(PQexec(conn_.get(), sql));
-        const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-            throw PresenceError("cluster database: " + trimmed(PQerrorMessage(conn_.get())));
-    }
+    // Session-wide: the server lets it go when this connection ends, also
+    // when the process was killed, so a restarted node takes it at once.
+    auto locked = exec("SELECT pg_try_advisory_lock(7271022, hashtext($1))", {node_id_});
+    if (std::string(PQgetvalue(locked.get(), 0, 0)) != "t")
+        throw NodeIdTaken("node id " + node_id_ + " is in use by another running node");
+    for (const char* sql : {schema, channel_listen})
+        exec_sql(conn_.get(), sql);
 }
 
-PresenceDb::Result PresenceDb::exec(const char* sql, const std::vector<std::string>& params)
+Result PresenceDb::exec(const char* sql, const std::vector<std::string>& params)
 {
     std::vector<const char*> values;
     values.reserve(params.size());
@@ -91,7 +73,9 @@ void PresenceDb::renew_lease(std::chrono::seconds lease)
         exec("DELETE FROM cluster_devices WHERE node_id IN "
              "(SELECT node_id FROM cluster_nodes WHERE lease_until < now())",
              {});
-        exec("DELETE FROM cluster_nodes WHERE lease_until < now()", {});
+        exec("WITH gone AS (DELETE FROM cluster_nodes WHERE lease_until < now() RETURNING node_id) "
+             "SELECT pg_notify('tunvex_presence', '* ' || node_id) FROM gone",
+             {});
         exec("COMMIT", {});
     } catch (const PresenceError&) {
         PQclear(PQexec(conn_.get(), "ROLLBACK"));
@@ -110,7 +94,9 @@ void PresenceDb::claim(const std::string& device_id)
 
 void PresenceDb::release(const std::string& device_id)
 {
-    exec("DELETE FROM cluster_devices WHERE device_id = $1 AND node_id = $2", {device_id, node_id_});
+    exec("WITH gone AS (DELETE FROM cluster_devices WHERE device_id = $1 AND node_id = $2 RETURNING 1) "
+         "SELECT pg_notify('tunvex_presence', '- ' || $1 || ' ' || $2) FROM gone",
+         {device_id, node_id_});
 }
 
 void PresenceDb::apply(const std::map<std::string, bool>& changes)
@@ -134,6 +120,7 @@ std::vector<std::string> PresenceDb::reclaim(const std::vector<std::string>& dev
     exec("DELETE FROM cluster_devices WHERE node_id = $1 AND NOT (device_id = ANY ($2::text[]))", {node_id_, ids});
     exec("INSERT INTO cluster_devices (device_id, node_id) SELECT unnest($2::text[]), $1 ON CONFLICT DO NOTHING",
          {node_id_, ids});
+    exec("SELECT pg_notify('tunvex_presence', '* ' || $1)", {node_id_});
     auto r = exec("SELECT device_id FROM cluster_devices WHERE device_id = ANY ($2::text[]) AND node_id <> $1",
                   {node_id_, ids});
     std::vector<std::string> taken;
@@ -154,22 +141,44 @@ std::vector<NodeCount> PresenceDb::counts()
     return out;
 }
 
-std::vector<DeviceClaim> PresenceDb::take_claims()
+std::vector<PresenceEvent> PresenceDb::take_events()
 {
     if (!PQconsumeInput(conn_.get()))
         throw PresenceError("cluster database: " + trimmed(PQerrorMessage(conn_.get())));
-    std::vector<DeviceClaim> claims;
+    std::vector<PresenceEvent> events;
     while (PGnotify* n = PQnotifies(conn_.get())) {
-        const std::string payload = n->extra ? n->extra : "";
+        std::string payload = n->extra ? n->extra : "";
         PQfreemem(n);
-        const auto blank = payload.find(' ');
-        if (blank == std::string::npos)
+        // Two or three words; anything else is none of ours.
+        std::vector<std::string> words;
+        for (std::size_t at = 0; at <= payload.size() && words.size() < 4;) {
+            const auto blank = std::min(payload.find(' ', at), payload.size());
+            words.push_back(payload.substr(at, blank - at));
+            at = blank + 1;
+        }
+        PresenceEvent e;
+        if (words.size() == 2 && words[0] == "*")
+            e = {PresenceEvent::Kind::node_changed, {}, words[1]};
+        else if (words.size() == 3 && words[0] == "-")
+            e = {PresenceEvent::Kind::released, words[1], words[2]};
+        else if (words.size() == 2)
+            e = {PresenceEvent::Kind::claimed, words[0], words[1]};
+        else
             continue;
-        DeviceClaim claim{payload.substr(0, blank), payload.substr(blank + 1)};
-        if (claim.node_id != node_id_)
-            claims.push_back(std::move(claim));
+        if (e.node_id != node_id_)
+            events.push_back(std::move(e));
     }
-    return claims;
+    return events;
+}
+
+std::vector<DeviceClaim> PresenceDb::holders(const std::string& node_id)
+{
+    auto r = node_id.empty() ? exec("SELECT device_id, node_id FROM cluster_devices WHERE node_id <> $1", {node_id_})
+                             : exec("SELECT device_id, node_id FROM cluster_devices WHERE node_id = $1", {node_id});
+    std::vector<DeviceClaim> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i)
+        out.push_back({PQgetvalue(r.get(), i, 0), PQgetvalue(r.get(), i, 1)});
+    return out;
 }
 
 std::string PresenceDb::holder(const std::string& device_id)
@@ -183,6 +192,7 @@ void PresenceDb::leave()
     exec("BEGIN", {});
     exec("DELETE FROM cluster_devices WHERE node_id = $1", {node_id_});
     exec("DELETE FROM cluster_nodes WHERE node_id = $1", {node_id_});
+    exec("SELECT pg_notify('tunvex_presence', '* ' || $1)", {node_id_});
     exec("COMMIT", {});
 }
 

@@ -2,11 +2,14 @@
 // the nodes with their leases and the devices each node holds. Every call
 // blocks on the database, so only the presence worker's thread makes them.
 // A lost connection shows as PresenceError; the caller reconnects.
+//
+// Notifications on "tunvex_presence": "DEVICE NODE" (NODE holds DEVICE
+// now), "- DEVICE NODE" (NODE let DEVICE go) and "* NODE" (NODE's devices
+// changed wholesale: it connected again, left, or its lease ran out).
 #pragma once
 
 #include "relay/cluster/cluster_view.hpp"
-
-#include <libpq-fe.h>
+#include "relay/cluster/pg_connect.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -18,15 +21,24 @@
 
 namespace tunvex::relay::cluster {
 
-class PresenceError : public std::runtime_error {
+// Another running process is this node: it holds the node's lock.
+class NodeIdTaken : public PresenceError {
 public:
-    using std::runtime_error::runtime_error;
+    using PresenceError::PresenceError;
+};
+
+struct PresenceEvent {
+    enum class Kind { claimed, released, node_changed };
+    Kind kind = Kind::claimed;
+    std::string device_id;  // empty for node_changed
+    std::string node_id;
 };
 
 class PresenceDb {
 public:
-    // Connects (bounded by a connect timeout), creates the tables when
-    // missing and listens for claims. Throws PresenceError.
+    // Connects (bounded by a connect timeout), takes the node's lock (held
+    // while this connection lives; NodeIdTaken when another process holds
+    // it), creates the tables when missing and listens. Throws PresenceError.
     PresenceDb(const std::string& conninfo, std::string node_id);
 
     // Renews this node's lease and drops the devices of nodes whose lease
@@ -44,24 +56,19 @@ public:
     std::vector<std::string> reclaim(const std::vector<std::string>& device_ids);
     // Devices per live node, ordered by node id.
     std::vector<NodeCount> counts();
-    // Claims by other nodes heard since the last call.
-    std::vector<DeviceClaim> take_claims();
+    // What other nodes announced since the last call.
+    std::vector<PresenceEvent> take_events();
+    // The devices other nodes hold (node_id empty), or those `node_id` holds.
+    std::vector<DeviceClaim> holders(const std::string& node_id = {});
     // The node the table names for the device now; empty when none.
     std::string holder(const std::string& device_id);
     // Removes this node and its devices (a clean stop).
     void leave();
 
 private:
-    struct ResultFree {
-        void operator()(PGresult* r) const { PQclear(r); }
-    };
-    using Result = std::unique_ptr<PGresult, ResultFree>;
     Result exec(const char* sql, const std::vector<std::string>& params);
 
-    struct ConnFree {
-        void operator()(PGconn* c) const { PQfinish(c); }
-    };
-    std::unique_ptr<PGconn, ConnFree> conn_;
+    Connection conn_;
     const std::string node_id_;
 };
 

@@ -24,6 +24,16 @@ PresenceWorker::PresenceWorker(ClusterOptions options, RelayLog& log, Callbacks 
 
 PresenceWorker::~PresenceWorker() { stop(); }
 
+void PresenceWorker::wait_first_try() { first_try_.get_future().get(); }
+
+void PresenceWorker::first_try_done(std::exception_ptr problem)
+{
+    if (first_try_reported_)
+        return;
+    first_try_reported_ = true;
+    problem ? first_try_.set_exception(problem) : first_try_.set_value();
+}
+
 void PresenceWorker::set_held(const std::string& device_id, bool held)
 {
     {
@@ -78,12 +88,27 @@ void PresenceWorker::run()
             }
             if (!taken.empty())
                 callbacks_.taken(std::move(taken));
+            // Whatever was announced while away is in here.
+            PresenceUpdate everyone;
+            everyone.whole = true;
+            everyone.holders = db.holders();
+            callbacks_.presence(std::move(everyone));
+            first_try_done(nullptr);
             log_.line("cluster: node " + options_.node_id + " connected to the cluster database (" +
                       std::to_string(held_.size()) + " device(s) held)");
             last_problem.clear();
             serve_connected(db);
             return;
         } catch (const PresenceError& e) {
+            // Another process being this node: at start the relay refuses
+            // to run; later (its connection was lost meanwhile) it waits
+            // for the lock like for the database.
+            const bool id_taken = dynamic_cast<const NodeIdTaken*>(&e) != nullptr;
+            if (id_taken && !first_try_reported_) {
+                first_try_done(std::current_exception());
+                return;
+            }
+            first_try_done(nullptr);
             if (e.what() != last_problem)
                 log_.line(std::string("cluster: ") + e.what() + "; trying again");
             last_problem = e.what();
@@ -118,24 +143,7 @@ void PresenceWorker::serve_connected(PresenceDb& db)
             log_.line("cluster: node " + options_.node_id + " left the cluster");
             return;
         }
-        // A notification may be older than this node's own claim of the
-        // device (both logged in at once): the table has the last word.
-        std::vector<DeviceClaim> taken;
-        for (auto& claim : db.take_claims()) {
-            if (!held_.count(claim.device_id))
-                continue;
-            std::string holder = db.holder(claim.device_id);
-            if (holder == options_.node_id)
-                continue;
-            if (holder.empty()) {
-                db.claim(claim.device_id);  // the other node has let it go again; it is still here
-                continue;
-            }
-            held_.erase(claim.device_id);
-            taken.push_back({claim.device_id, std::move(holder)});
-        }
-        if (!taken.empty())
-            callbacks_.taken(std::move(taken));
+        follow_others(db);
         if (std::chrono::steady_clock::now() >= next_renew) {
             db.renew_lease(options_.lease);
             publish(true, db.counts());
@@ -143,6 +151,47 @@ void PresenceWorker::serve_connected(PresenceDb& db)
         }
         pause(poll_interval);
     }
+}
+
+void PresenceWorker::follow_others(PresenceDb& db)
+{
+    std::vector<DeviceClaim> taken;
+    PresenceUpdate update;
+    for (auto& e : db.take_events()) {
+        using Kind = PresenceEvent::Kind;
+        if (e.kind == Kind::released) {
+            update.released.push_back({std::move(e.device_id), std::move(e.node_id)});
+            continue;
+        }
+        if (e.kind == Kind::node_changed) {
+            for (auto& claim : db.holders(e.node_id))
+                update.holders.push_back(std::move(claim));
+            update.nodes_reread.push_back(std::move(e.node_id));
+            continue;
+        }
+        update.holders.push_back({e.device_id, e.node_id});
+        if (!held_.count(e.device_id))
+            continue;
+        // A notification may be older than this node's own claim of the
+        // device (both logged in at once): the table has the last word.
+        std::string holder = db.holder(e.device_id);
+        if (holder == options_.node_id) {
+            update.holders.pop_back();
+            continue;
+        }
+        if (holder.empty()) {
+            update.holders.pop_back();
+            db.claim(e.device_id);  // the other node has let it go again; it is still here
+            continue;
+        }
+        held_.erase(e.device_id);
+        update.holders.back().node_id = holder;
+        taken.push_back({e.device_id, std::move(holder)});
+    }
+    if (!taken.empty())
+        callbacks_.taken(std::move(taken));
+    if (!update.holders.empty() || !update.released.empty() || !update.nodes_reread.empty())
+        callbacks_.presence(std::move(update));
 }
 
 }  // namespace tunvex::relay::cluster

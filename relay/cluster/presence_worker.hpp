@@ -10,7 +10,9 @@
 #include "relay/relay_log.hpp"
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +22,8 @@
 
 namespace tunvex::relay::cluster {
 
+class PresenceDb;
+
 class PresenceWorker {
 public:
     struct Callbacks {
@@ -27,9 +31,15 @@ public:
         std::function<void(std::vector<DeviceClaim>)> taken;
         // A fresh view after each renewal or a lost connection (worker's thread).
         std::function<void(ClusterView)> view;
+        // Devices other nodes took or let go (worker's thread).
+        std::function<void(PresenceUpdate)> presence;
     };
 
     PresenceWorker(ClusterOptions options, RelayLog& log, Callbacks callbacks);
+    // Waits for the first try to reach the database. Throws NodeIdTaken
+    // when another running process is this node (the worker has ended
+    // then); an unreachable database is no error: the worker tries again.
+    void wait_first_try();
     // Stops like stop().
     ~PresenceWorker();
     PresenceWorker(const PresenceWorker&) = delete;
@@ -44,7 +54,11 @@ public:
 
 private:
     void run();
-    void serve_connected(class PresenceDb& db);
+    void serve_connected(PresenceDb& db);
+    // What other nodes announced: devices they took from this one go to
+    // `taken`, the rest to `presence`.
+    void follow_others(PresenceDb& db);
+    void first_try_done(std::exception_ptr problem);
     void publish(bool up, std::vector<NodeCount> nodes);
     // Waits until woken or `timeout`; false once stopping.
     bool pause(std::chrono::milliseconds timeout);
@@ -60,6 +74,8 @@ private:
 
     // The worker thread's own: the devices this node holds as the tables should show them.
     std::set<std::string> held_;
+    std::promise<void> first_try_;
+    bool first_try_reported_ = false;
     std::thread thread_;
 };
 

@@ -1,13 +1,11 @@
 // The presence worker in this process against a real PostgreSQL, where a
 // test needs to write the tables itself: notifications that arrive after
 // the table has moved on.
-#include "postgres_server.hpp"  // tests/support
-#include "relay_fixture.hpp"
+#include "cluster_fixture.hpp"
 
 #include "relay/cluster/presence_worker.hpp"
 
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 
 #include <mutex>
 #include <sstream>
@@ -31,45 +29,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::seconds timeout 
     return done();
 }
 
-class Sql {
-public:
-    explicit Sql(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {}
-    ~Sql() { PQfinish(conn_); }
-    // Runs statements that must succeed.
-    void run(const std::string& sql)
-    {
-        PGresult* r = PQexec(conn_, sql.c_str());
-        EXPECT_TRUE(r && (PQresultStatus(r) == PGRES_TUPLES_OK || PQresultStatus(r) == PGRES_COMMAND_OK))
-            << PQerrorMessage(conn_);
-        PQclear(r);
-    }
-    // The first column of the first row; empty when there is none or the
-    // query fails (the worker may not have made the tables yet).
-    std::string value(const std::string& sql)
-    {
-        PGresult* r = PQexec(conn_, sql.c_str());
-        std::string v;
-        if (r && PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0)
-            v = PQgetvalue(r, 0, 0);
-        PQclear(r);
-        return v;
-    }
-
-private:
-    PGconn* conn_;
-};
-
-class PresenceWorkerTest : public ::testing::Test {
+class PresenceWorkerTest : public WithPostgres {
 protected:
-    void SetUp() override
-    {
-        std::string why_not;
-        const auto programs = tunvex::test::PostgresServer::find_programs(why_not);
-        if (!programs)
-            GTEST_SKIP() << why_not;
-        postgres = std::make_unique<tunvex::test::PostgresServer>(*programs);
-        conninfo = postgres->create_database().uri;
-    }
 
     std::vector<DeviceClaim> taken()
     {
@@ -83,12 +44,9 @@ protected:
                     std::lock_guard lock(mutex);
                     taken_.insert(taken_.end(), t.begin(), t.end());
                 },
-                [](ClusterView) {}};
+                [](ClusterView) {}, [](relay::cluster::PresenceUpdate) {}};
     }
 
-    relay::test::TempDir dir;
-    std::unique_ptr<tunvex::test::PostgresServer> postgres;
-    std::string conninfo;
     std::ostringstream log_text;
     relay::RelayLog log{log_text};
     std::mutex mutex;
@@ -97,7 +55,7 @@ protected:
 
 TEST_F(PresenceWorkerTest, AClaimTheTableNoLongerShowsLeavesTheDeviceWhereItIs)
 {
-    PresenceWorker a({"a", conninfo, 3s}, log, callbacks());
+    PresenceWorker a({"a", conninfo, 3s, {}}, log, callbacks());
     a.set_held("laptop", true);
     Sql sql(conninfo);
     const std::string where = "SELECT node_id FROM cluster_devices WHERE device_id = 'laptop'";
@@ -122,7 +80,7 @@ TEST_F(PresenceWorkerTest, AClaimTheTableNoLongerShowsLeavesTheDeviceWhereItIs)
 
 TEST_F(PresenceWorkerTest, AClaimOfADeviceNobodyHoldsAnyMoreIsTakenBackByTheNodeItIsOn)
 {
-    PresenceWorker a({"a", conninfo, 3s}, log, callbacks());
+    PresenceWorker a({"a", conninfo, 3s, {}}, log, callbacks());
     a.set_held("laptop", true);
     Sql sql(conninfo);
     const std::string where = "SELECT node_id FROM cluster_devices WHERE device_id = 'laptop'";

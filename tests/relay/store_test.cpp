@@ -216,6 +216,42 @@ TYPED_TEST(StoreTest, RepeatedRegistrationsOnlyTouchTheLastSeenTime)
     EXPECT_EQ(store->devices().at(0).name, "renamed");
 }
 
+// What a node reads again when another wrote: some devices with their
+// shares, some devices' added devices; exactly what the whole reads hold of them.
+TYPED_TEST(StoreTest, ReadingSomeDevicesGivesWhatTheWholeReadHoldsOfThem)
+{
+    auto store = this->backend.open();
+    const ShareAnnouncement ssh{22, 1, 0, 0, "", ""};
+    const ShareAnnouncement rdp{3389, 2, 0, 0, "pc", "192.168.1.5"};
+    store->save_device({"b", "bee", "org1", 1, 5, 100, {}}, {ssh, rdp});
+    store->save_device({"a", "ay", "", 0, 5, 100, {}}, {rdp});
+    store->save_device({"c", "sea", "", 0, 5, 100, {}}, {});
+    store->add_device_link("a", "b");
+    store->add_device_link("a", "c");
+    store->add_device_link("b", "c");
+    store->add_device_link("c", "a");
+
+    const auto some = store->devices_by_id({"c", "b", "nosuch"});
+    std::vector<StoredDevice> expected;
+    for (auto& d : store->devices())
+        if (d.id == "b" || d.id == "c")
+            expected.push_back(std::move(d));
+    ASSERT_EQ(some.size(), 2u);
+    for (std::size_t i = 0; i < some.size(); ++i) {
+        EXPECT_EQ(some[i].id, expected[i].id);
+        EXPECT_EQ(some[i].name, expected[i].name);
+        EXPECT_EQ(some[i].group_id, expected[i].group_id);
+        EXPECT_EQ(some[i].access_mode, expected[i].access_mode);
+        EXPECT_EQ(some[i].shares, expected[i].shares);
+    }
+    EXPECT_EQ(some[0].shares.size(), 2u);
+    EXPECT_TRUE(store->devices_by_id({}).empty());
+
+    using Links = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(store->device_links_of({"a", "c"}), (Links{{"a", "b"}, {"a", "c"}, {"c", "a"}}));
+    EXPECT_TRUE(store->device_links_of({"nosuch"}).empty());
+}
+
 // The limits an operator writes into the table: values taken, nonsense ignored.
 TYPED_TEST(StoreTest, LimitsComeFromTheLimitsTable)
 {

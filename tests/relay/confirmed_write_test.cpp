@@ -3,7 +3,6 @@
 // the relay goes on forwarding every live session; a device's later commands
 // wait behind its write; a write the store refuses is refused to the device.
 #include "latched_store.hpp"
-#include "relay_fixture.hpp"
 #include "test_key.hpp"
 
 #include "protocol/data_frame.hpp"
@@ -59,7 +58,9 @@ const ConfirmedCase cases[] = {
      "SELECT count(*) FROM members WHERE device_id = 'joiner' AND status = 1", "toe:0,组织信息无法保存，请稍后重试"},
 };
 
-class ConfirmedWrite : public ::testing::TestWithParam<ConfirmedCase> {
+void PrintTo(const ConfirmedCase& c, std::ostream* out) { *out << c.name; }
+
+class ConfirmedWrite : public ::testing::TestWithParam<ConfirmedCase>, protected LatchedRelay {
 protected:
     // A live session: the mapper added the sharer and opened session 7 to it.
     void SetUp() override
@@ -99,14 +100,6 @@ protected:
         EXPECT_EQ(back->substr(protocol::frame_header_size), text);
     }
 
-    TempDir dir;
-    const std::string db = (dir.path() / "relay.db").string();
-    LatchedStore* store = nullptr;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(db, fast_options(), [this](RelayStore& inner) {
-        auto latched = std::make_unique<LatchedStore>(inner);
-        store = latched.get();
-        return latched;
-    });
     TestNet net;
     TestDevice sharer{net, relay->port()};
     TestDevice mapper{net, relay->port()};

@@ -3,6 +3,8 @@
 // disk that takes its time would) or refuses them.
 #pragma once
 
+#include "relay_fixture.hpp"
+
 #include "relay/relay_store.hpp"
 #include "relay/store_error.hpp"
 
@@ -70,6 +72,18 @@ private:
     std::vector<Held> held_;
     std::atomic<bool> closed_{false};
     std::atomic<bool> refusing_{false};
+};
+
+// A relay on a database of its own, its store latched.
+struct LatchedRelay {
+    TempDir dir;
+    const std::string db = (dir.path() / "relay.db").string();
+    LatchedStore* store = nullptr;
+    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(db, fast_options(), [this](RelayStore& inner) {
+        auto latched = std::make_unique<LatchedStore>(inner);
+        store = latched.get();
+        return latched;
+    });
 };
 
 }  // namespace tunvex::relay::test

@@ -1,7 +1,6 @@
 // A login that changes what is stored: the relay answers only once the store
 // committed it, and serves every other device while the write is under way.
 #include "latched_store.hpp"
-#include "relay_fixture.hpp"
 
 #include "relay/sqlite_database.hpp"
 
@@ -11,16 +10,8 @@
 namespace tunvex::relay::test {
 namespace {
 
-class LoginWrite : public ::testing::Test {
+class LoginWrite : public ::testing::Test, protected LatchedRelay {
 protected:
-    TempDir dir;
-    const std::string db = (dir.path() / "relay.db").string();
-    LatchedStore* store = nullptr;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(db, fast_options(), [this](RelayStore& inner) {
-        auto latched = std::make_unique<LatchedStore>(inner);
-        store = latched.get();
-        return latched;
-    });
     TestNet net;
 
     // The device's row as another connection to the database sees it.

@@ -83,10 +83,7 @@ protected:
         SqliteStatement q(other.handle(), sql);
         return q.step() ? q.int64(0) : -1;
     }
-    bool wait_held(std::size_t n)
-    {
-        return net.run_until([&] { return store->held() >= n; });
-    }
+    bool wait_held(std::size_t n) { return held_within(net, *store, n); }
     // A frame each way through the live session.
     void session_carries(const std::string& text)
     {

@@ -74,6 +74,16 @@ private:
     std::atomic<bool> refusing_{false};
 };
 
+// Polled: the devices' loop would otherwise sleep until its deadline, since
+// nothing arrives for them meanwhile.
+inline bool held_within(TestNet& net, const LatchedStore& store, std::size_t n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (store.held() < n && std::chrono::steady_clock::now() < deadline)
+        net.run_for(5ms);
+    return store.held() >= n;
+}
+
 // A relay on a database of its own, its store latched.
 struct LatchedRelay {
     TempDir dir;

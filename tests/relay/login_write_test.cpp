@@ -22,15 +22,7 @@ protected:
         q.bind(1, id);
         return q.step() ? std::optional(q.text(0)) : std::nullopt;
     }
-    // Polled: the devices' loop would otherwise sleep until its deadline,
-    // since nothing arrives for them meanwhile.
-    bool wait_held(std::size_t n)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (store->held() < n && std::chrono::steady_clock::now() < deadline)
-            net.run_for(5ms);
-        return store->held() >= n;
-    }
+    bool wait_held(std::size_t n) { return held_within(net, *store, n); }
 };
 
 TEST_F(LoginWrite, TheAnswerWaitsForTheCommitWhileOthersAreServed)

@@ -39,12 +39,10 @@ void ConfirmedWrites::write(DeviceConnection& c, StoreWrite write, Then then)
 void ConfirmedWrites::began(const DeviceConnection& c)
 {
     ++waiting_[c.serial()].writes;
-    ++pending_;
 }
 
 void ConfirmedWrites::ended(DeviceConnection& c)
 {
-    --pending_;
     auto it = waiting_.find(c.serial());
     if (it == waiting_.end() || --it->second.writes > 0)
         return;

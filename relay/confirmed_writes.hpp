@@ -44,8 +44,6 @@ public:
 
     // True when the message was kept to run after the connection's writes.
     bool wait_if_busy(const DeviceConnection& connection, std::string_view message);
-    // Writes under way, for the metrics and tests.
-    std::size_t pending() const { return pending_; }
 
 private:
     struct Waiting {
@@ -60,7 +58,6 @@ private:
     std::shared_ptr<Alive> alive_;
     // Only connections with a write under way, by serial.
     std::unordered_map<std::uint64_t, Waiting> waiting_;
-    std::size_t pending_ = 0;
 };
 
 }  // namespace tunvex::relay

@@ -21,7 +21,7 @@ bool from_hex(std::string_view hex, std::array<unsigned char, N>& out)
 
 }  // namespace
 
-DeviceKeys::DeviceKeys(RelayStore& store, RelayLog& log) : store_(store), log_(log)
+DeviceKeys::DeviceKeys(RelayStore& store) : store_(store)
 {
     if (sodium_init() < 0)
         throw std::runtime_error("libsodium cannot be initialised");
@@ -57,23 +57,19 @@ void DeviceKeys::on_key(KeyProofState& state, std::string_view payload) const
     state.public_key = proof->public_key;
 }
 
-std::optional<Refusal> DeviceKeys::admit(const KeyProofState& state, const std::string& id)
+DeviceKeys::Admission DeviceKeys::admit(const KeyProofState& state, const std::string& id)
 {
     if (state.status == KeyProofState::Status::invalid)
-        return Refusal{"设备密钥签名无效", "invalid device key signature"};
+        return {Refusal{"设备密钥签名无效", "invalid device key signature"}};
     const auto bound = store_.device_key(id);
     if (bound) {
         if (state.status == KeyProofState::Status::proven && state.public_key == *bound)
-            return std::nullopt;
-        return Refusal{"设备ID已绑定其他密钥",
-                       state.status == KeyProofState::Status::proven ? "device key does not match the ID's key"
-                                                                     : "no device key for an ID that has one"};
+            return {};
+        return {Refusal{"设备ID已绑定其他密钥",
+                        state.status == KeyProofState::Status::proven ? "device key does not match the ID's key"
+                                                                      : "no device key for an ID that has one"}};
     }
-    if (state.status == KeyProofState::Status::proven) {
-        store_.bind_device_key(id, state.public_key);
-        log_.line("bound a device key to " + id);
-    }
-    return std::nullopt;
+    return {std::nullopt, state.status == KeyProofState::Status::proven};
 }
 
 }  // namespace tunvex::relay

@@ -7,7 +7,6 @@
 
 #include "relay/announcement_limits.hpp"
 #include "relay/key_proof_state.hpp"
-#include "relay/relay_log.hpp"
 #include "relay/relay_store.hpp"
 
 #include <optional>
@@ -18,7 +17,7 @@ namespace tunvex::relay {
 
 class DeviceKeys {
 public:
-    DeviceKeys(RelayStore& store, RelayLog& log);
+    explicit DeviceKeys(RelayStore& store);
 
     // A fresh challenge for a connection's handshake (hex).
     static std::string new_challenge();
@@ -26,13 +25,17 @@ public:
     // "key:P S" before the log-in: checks the signature of the connection's challenge.
     void on_key(KeyProofState& state, std::string_view payload) const;
 
-    // Nullopt when the connection may log in as `id`; binds the proven key
-    // to an ID that has none.
-    std::optional<Refusal> admit(const KeyProofState& state, const std::string& id);
+    struct Admission {
+        std::optional<Refusal> refusal;
+        // The ID has no key yet and the connection proved one: it is bound
+        // (and committed) before the log-in goes on.
+        bool bind = false;
+    };
+    Admission admit(const KeyProofState& state, const std::string& id);
+    bool bound(const std::string& id) { return store_.device_key(id).has_value(); }
 
 private:
     RelayStore& store_;
-    RelayLog& log_;
 };
 
 }  // namespace tunvex::relay

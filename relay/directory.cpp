@@ -277,7 +277,6 @@ void Directory::add_link(const std::string& device_id, const std::string& added_
 {
     if (added(device_id, added_id))
         return;
-    store_.add_device_link(device_id, added_id);
     links_.emplace(device_id, added_id);
     adders_.emplace(added_id, device_id);
 }

@@ -67,6 +67,7 @@ public:
     Service service(int map_index) const;
 
     bool added(const std::string& device_id, const std::string& other_id) const;
+    // The store has committed the link (the caller wrote it).
     void add_link(const std::string& device_id, const std::string& added_id);
     // The devices this one added, and those that added it.
     std::vector<std::string> added_by(const std::string& device_id) const;

@@ -18,12 +18,37 @@ constexpr std::string_view masked = "*";
 
 std::string answer(Notification code) { return protocol::encode_operation(code); }
 
+// For the commands whose answers have no refusal of their own.
+const std::string not_stored = protocol::encode_notice(protocol::NoticeKind::error, "组织信息无法保存，请稍后重试");
+
 }  // namespace
 
 OrganizationCommands::OrganizationCommands(Organizations& organizations, const OnlineDevices& online,
-                                           MapPublisher& maps, PasswordHasher& hasher)
-    : organizations_(organizations), online_(online), maps_(maps), hasher_(hasher)
+                                           MapPublisher& maps, PasswordHasher& hasher, ConfirmedWrites& writes,
+                                           RelayLog& log)
+    : organizations_(organizations), online_(online), maps_(maps), hasher_(hasher), writes_(writes), log_(log)
 {
+}
+
+void OrganizationCommands::commit(DeviceConnection& c, Step committed, Step refused)
+{
+    auto write = organizations_.take_writes();
+    if (!write) {
+        committed(c);
+        return;
+    }
+    writes_.write(c, std::move(write),
+                  [this, self = c.shared_from_this(), committed = std::move(committed),
+                   refused = std::move(refused)](std::exception_ptr error) {
+                      if (!error) {
+                          committed(*self);
+                          return;
+                      }
+                      log_.line("error handling a message from " + self->peer_text() +
+                                ": the store refused an organization change of " + self->device_id());
+                      organizations_.reload();
+                      refused(*self);
+                  });
 }
 
 bool OrganizationCommands::handle(DeviceConnection& c, std::string_view m)
@@ -144,10 +169,15 @@ void OrganizationCommands::store(DeviceConnection& c, StoredOrganization o)
     organizations_.save(o);
     if (created)
         organizations_.add_manager(id, c.device_id());
-    c.managed_org() = id;
-    c.send_text(answer(Notification::group_saved));
-    if (created)
-        push_views(id, c.device_id());
+    commit(
+        c,
+        [this, id, created](DeviceConnection& self) {
+            self.managed_org() = id;
+            self.send_text(answer(Notification::group_saved));
+            if (created)
+                push_views(id, self.device_id());
+        },
+        [](DeviceConnection& self) { self.send_text(answer(Notification::group_save_refused)); });
 }
 
 void OrganizationCommands::claim(DeviceConnection& c, std::string_view payload)
@@ -168,10 +198,16 @@ void OrganizationCommands::claim(DeviceConnection& c, std::string_view payload)
                            return;
                        }
                        organizations_.add_manager(org_id, self->device_id());
-                       self->managed_org() = org_id;
-                       self->send_text(record("gpf:", *o));
-                       self->send_text(answer(Notification::group_claimed));
-                       push_views(org_id, self->device_id());
+                       commit(
+                           *self,
+                           [this, org_id](DeviceConnection& c) {
+                               c.managed_org() = org_id;
+                               if (const StoredOrganization* claimed = organizations_.find(org_id))
+                                   c.send_text(record("gpf:", *claimed));
+                               c.send_text(answer(Notification::group_claimed));
+                               push_views(org_id, c.device_id());
+                           },
+                           [](DeviceConnection& c) { c.send_text(answer(Notification::group_claim_refused)); });
                    });
 }
 
@@ -195,7 +231,9 @@ void OrganizationCommands::act(DeviceConnection& c, std::string_view payload)
     for (const auto& id : request->device_ids)
         organizations_.apply_action(*org, id, static_cast<int>(request->action));
     changed.push_back(c.device_id());
-    maps_.push_to_each(changed);
+    commit(
+        c, [this, changed](DeviceConnection&) { maps_.push_to_each(changed); },
+        [](DeviceConnection& self) { self.send_text(not_stored); });
 }
 
 void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
@@ -213,20 +251,34 @@ void OrganizationCommands::join(DeviceConnection& c, std::string_view payload)
         c.send_text(answer(Notification::group_not_found));
         return;
     }
-    c.send_text(record("gpa:", *organizations_.find(org_id)));
-    c.send_text(answer(Notification::group_joined));
-    push_views(org_id, c.device_id());
-    if (previous && *previous != org_id)
-        push_views(*previous, c.device_id());
+    commit(
+        c,
+        [this, org_id, previous](DeviceConnection& self) {
+            if (const StoredOrganization* joined_org = organizations_.find(org_id))
+                self.send_text(record("gpa:", *joined_org));
+            self.send_text(answer(Notification::group_joined));
+            push_views(org_id, self.device_id());
+            if (previous && *previous != org_id)
+                push_views(*previous, self.device_id());
+        },
+        [](DeviceConnection& self) { self.send_text(not_stored); });
 }
 
 void OrganizationCommands::leave(DeviceConnection& c, std::string_view payload)
 {
+    std::optional<std::string> org_id;
     if (auto id = protocol::parse_group_id(payload)) {
-        organizations_.leave(std::string(*id), c.device_id());
-        push_views(std::string(*id), c.device_id());
+        org_id = std::string(*id);
+        organizations_.leave(*org_id, c.device_id());
     }
-    c.send_text(answer(Notification::group_left));
+    commit(
+        c,
+        [this, org_id](DeviceConnection& self) {
+            if (org_id)
+                push_views(*org_id, self.device_id());
+            self.send_text(answer(Notification::group_left));
+        },
+        [](DeviceConnection& self) { self.send_text(not_stored); });
 }
 
 }  // namespace tunvex::relay

@@ -1,11 +1,16 @@
 // The organization commands a device sends ("gpc:", "gpn:", "gpe:", "gpf:",
-// "gpb:", "gpt:", "gpm:", "gps:", "gpa:", "gpx:") and their answers.
+// "gpb:", "gpt:", "gpm:", "gps:", "gpa:", "gpx:") and their answers. A
+// command that changes what is stored is answered, and the devices it
+// concerns told, once the store committed the change.
 #pragma once
 
+#include "relay/confirmed_writes.hpp"
 #include "relay/map_publisher.hpp"
 #include "relay/organizations.hpp"
 #include "relay/password_hasher.hpp"
+#include "relay/relay_log.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +22,7 @@ class DeviceConnection;
 class OrganizationCommands {
 public:
     OrganizationCommands(Organizations& organizations, const OnlineDevices& online, MapPublisher& maps,
-                         PasswordHasher& hasher);
+                         PasswordHasher& hasher, ConfirmedWrites& writes, RelayLog& log);
 
     // True when the message was an organization command (handled or dropped).
     bool handle(DeviceConnection& connection, std::string_view message);
@@ -31,6 +36,12 @@ private:
     void join(DeviceConnection& connection, std::string_view payload);
     void leave(DeviceConnection& connection, std::string_view payload);
 
+    using Step = std::function<void(DeviceConnection& connection)>;
+    // Queues the writes of the changes just made; `committed` runs once
+    // they are stored. When the store refuses them, the organizations are
+    // read again from the store and `refused` tells the device.
+    void commit(DeviceConnection& connection, Step committed, Step refused);
+
     // The organization the connection manages now: the one it named with
     // "gpn:", else the one its device was last made manager of.
     std::optional<std::string> managed(DeviceConnection& connection) const;
@@ -42,6 +53,8 @@ private:
     const OnlineDevices& online_;
     MapPublisher& maps_;
     PasswordHasher& hasher_;
+    ConfirmedWrites& writes_;
+    RelayLog& log_;
 };
 
 }  // namespace tunvex::relay

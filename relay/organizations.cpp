@@ -1,6 +1,7 @@
 #include "relay/organizations.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace tunvex::relay {
 
@@ -11,9 +12,12 @@ bool is_decision(int status) { return status == refused || status == banned; }
 
 }  // namespace
 
-Organizations::Organizations(RelayStore& store) : store_(store)
+Organizations::Organizations(RelayStore& store) : store_(store) { reload(); }
+
+void Organizations::reload()
 {
-    reload({store.organizations(), store.members(), store.managers()});
+    writes_.clear();
+    reload({store_.organizations(), store_.members(), store_.managers()});
 }
 
 void Organizations::reload(Tables tables)
@@ -29,6 +33,16 @@ void Organizations::reload(Tables tables)
         status_[{m.org_id, m.device_id}] = m.status;
     for (const auto& m : managers_)
         manager_set_.emplace(m.org_id, m.device_id);
+}
+
+StoreWrite Organizations::take_writes()
+{
+    if (writes_.empty())
+        return {};
+    return [writes = std::exchange(writes_, {})](StoreWrites& w) {
+        for (const auto& write : writes)
+            write(w);
+    };
 }
 
 void Organizations::set_status_index(const std::string& org_id, const std::string& device_id, int status)
@@ -47,7 +61,7 @@ const StoredOrganization* Organizations::find(const std::string& org_id) const
 
 void Organizations::save(const StoredOrganization& organization)
 {
-    store_.save_organization(organization);
+    writes_.push_back([organization](StoreWrites& w) { w.save_organization(organization); });
     orgs_[organization.id] = organization;
 }
 
@@ -66,7 +80,7 @@ std::optional<std::string> Organizations::last_managed(const std::string& device
 
 void Organizations::add_manager(const std::string& org_id, const std::string& device_id)
 {
-    store_.add_manager(org_id, device_id);
+    writes_.push_back([org_id, device_id](StoreWrites& w) { w.add_manager(org_id, device_id); });
     std::erase_if(managers_, [&](const StoredManager& m) { return m.device_id == device_id && m.org_id == org_id; });
     managers_.push_back({org_id, device_id});
     manager_set_.emplace(org_id, device_id);
@@ -113,7 +127,7 @@ Organizations::JoinResult Organizations::join(const std::string& org_id, const s
         return JoinResult::refused;
 
     const int next = org->join_password ? waiting : joined;
-    store_.join(org_id, device_id, next);
+    writes_.push_back([org_id, device_id, next](StoreWrites& w) { w.join(org_id, device_id, next); });
     std::erase_if(members_, [&](const StoredMember& m) {
         if (m.device_id != device_id || m.org_id == org_id || is_decision(m.status))
             return false;
@@ -136,7 +150,7 @@ void Organizations::leave(const std::string& org_id, const std::string& device_i
     const int current = status(org_id, device_id);
     if (current == -1 || is_decision(current))
         return;
-    store_.remove_member(org_id, device_id);
+    writes_.push_back([org_id, device_id](StoreWrites& w) { w.remove_member(org_id, device_id); });
     std::erase_if(members_, [&](const StoredMember& m) { return m.org_id == org_id && m.device_id == device_id; });
     set_status_index(org_id, device_id, -1);
 }
@@ -155,7 +169,7 @@ bool Organizations::apply_action(const std::string& org_id, const std::string& d
                            [&](const StoredMember& m) { return m.org_id == org_id && m.device_id == device_id; });
     if (it == members_.end())
         return false;
-    store_.set_member_status(org_id, device_id, next);
+    writes_.push_back([org_id, device_id, next](StoreWrites& w) { w.set_member_status(org_id, device_id, next); });
     it->status = next;
     set_status_index(org_id, device_id, next);
     return true;

@@ -1,5 +1,7 @@
 // Organizations, their members and managers: the rules of joining, leaving
-// and admitting, kept in memory and written through to the store.
+// and admitting, kept in memory. A change applies to memory at once, so the
+// next one is decided on it; the writes that store it collect until the
+// caller takes them to the store and answers the device once they committed.
 #pragma once
 
 #include "relay/relay_store.hpp"
@@ -16,12 +18,19 @@ class Organizations {
 public:
     explicit Organizations(RelayStore& store);
 
+    // The writes of the changes made since the last call, in order, as one;
+    // empty when there were none.
+    StoreWrite take_writes();
+    // Reads everything again from the store (after a refused write) and
+    // drops the writes not taken.
+    void reload();
     struct Tables {
         std::vector<StoredOrganization> organizations;
         std::vector<StoredMember> members;    // join order
         std::vector<StoredManager> managers;  // appointment order
     };
-    // Takes what another relay wrote to the shared store: all of it.
+    // Takes what another relay wrote to the shared store: all of it (the
+    // writes not yet taken stay).
     void reload(Tables tables);
 
     const StoredOrganization* find(const std::string& org_id) const;
@@ -62,6 +71,7 @@ private:
     // Lookups for the visibility checks, which run for every pair of devices.
     std::map<std::pair<std::string, std::string>, int> status_;
     std::set<std::pair<std::string, std::string>> manager_set_;
+    std::vector<StoreWrite> writes_;  // not taken yet
 };
 
 }  // namespace tunvex::relay

@@ -196,4 +196,32 @@ void PostgresTransaction::commit()
     done_ = true;
 }
 
+std::string text_array(const std::vector<std::string>& items)
+{
+    std::string out = "{";
+    for (const auto& item : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (char c : item) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + '}';
+}
+
+std::string number_array(const std::vector<std::int64_t>& items)
+{
+    std::string out = "{";
+    for (auto n : items) {
+        if (out.size() > 1)
+            out += ',';
+        out += std::to_string(n);
+    }
+    return out + '}';
+}
+
 }  // namespace tunvex::relay

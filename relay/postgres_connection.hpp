@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -125,5 +126,10 @@ private:
     PostgresConnection& db_;
     bool done_ = false;
 };
+
+// Array literals for text[] and bigint[] parameters: every text element
+// quoted, so any text stays one element.
+std::string text_array(const std::vector<std::string>& items);
+std::string number_array(const std::vector<std::int64_t>& items);
 
 }  // namespace tunvex::relay

@@ -2,7 +2,6 @@
 
 #include "relay/stored_limits.hpp"
 
-#include <algorithm>
 #include <optional>
 
 namespace tunvex::relay {
@@ -52,64 +51,6 @@ CREATE TABLE limits (
 INSERT INTO limits VALUES (1, 5, 60, 20.0, 100, 65536, 30);
 )sql";
 
-// An array literal for a text[] parameter: every element quoted, so any
-// text stays one element.
-std::string text_array(const std::vector<std::string>& items)
-{
-    std::string out = "{";
-    for (const auto& item : items) {
-        if (out.size() > 1)
-            out += ',';
-        out += '"';
-        for (char c : item) {
-            if (c == '"' || c == '\\')
-                out += '\\';
-            out += c;
-        }
-        out += '"';
-    }
-    return out + '}';
-}
-
-std::string number_array(const std::vector<std::int64_t>& items)
-{
-    std::string out = "{";
-    for (auto n : items) {
-        if (out.size() > 1)
-            out += ',';
-        out += std::to_string(n);
-    }
-    return out + '}';
-}
-
-// The last-seen writer's own connection, opened at its first batch. One
-// statement per batch: a login storm must not cost a round trip per device.
-LastSeenWriter::WriteBatch last_seen_batches(const std::string& uri)
-{
-    auto db = std::make_shared<std::optional<PostgresConnection>>();
-    return [uri, db](const LastSeenBatch& batch) {
-        // Sorted, so that nodes writing overlapping batches lock rows in one order.
-        std::vector<std::pair<std::string, std::int64_t>> sorted(batch.begin(), batch.end());
-        std::sort(sorted.begin(), sorted.end());
-        std::vector<std::string> ids;
-        std::vector<std::int64_t> times;
-        for (auto& [id, when] : sorted) {
-            ids.push_back(id);
-            times.push_back(when);
-        }
-        try {
-            if (!*db)
-                db->emplace(uri);
-            (*db)->exec("UPDATE devices d SET last_seen = GREATEST(d.last_seen, v.t) "
-                        "FROM unnest($1::text[], $2::bigint[]) AS v(id, t) WHERE d.id = v.id",
-                        text_array(ids), number_array(times));
-            return true;
-        } catch (const StoreError&) {
-            return false;
-        }
-    };
-}
-
 // Devices and their shares from two queries, both ordered by device ID in
 // byte order, with the same parameters.
 template <class... Args>
@@ -145,17 +86,18 @@ std::vector<StoredDevice> read_devices(PostgresConnection& db, const char* devic
 
 }  // namespace
 
-PostgresStore::PostgresStore(const std::string& uri, std::chrono::milliseconds last_seen_delay) : db_(uri)
+PostgresStore::PostgresStore(const std::string& uri, std::chrono::milliseconds last_seen_delay)
+    : uri_(uri), db_(uri)
 {
     create_schema();
     const RelaySettings s;
     db_.exec("INSERT INTO settings VALUES (1, $1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO NOTHING", s.port,
              s.device_limit, s.devices_visible ? 1 : 0, s.device_upload, s.device_download, s.ping_interval,
              s.server_upload, s.server_download);
-    last_seen_ = std::make_unique<LastSeenWriter>(last_seen_batches(uri), last_seen_delay);
+    writer_ = std::make_unique<StoreWriter>(*this, last_seen_delay);
 }
 
-PostgresStore::~PostgresStore() = default;
+PostgresStore::~PostgresStore() { writer_.reset(); }
 
 void PostgresStore::create_schema()
 {
@@ -172,12 +114,6 @@ void PostgresStore::create_schema()
     }
     // Later versions migrate here, one step per version.
     tx.commit();
-}
-
-template <class... Args>
-void PostgresStore::write(const char* sql, const Args&... args)
-{
-    db_.exec(sql, args...);
 }
 
 RelaySettings PostgresStore::settings()
@@ -198,20 +134,9 @@ RelaySettings PostgresStore::settings()
     return s;
 }
 
-void PostgresStore::save_settings(const RelaySettings& s)
-{
-    write("INSERT INTO settings VALUES (1, $1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (id) DO UPDATE SET "
-          "port = excluded.port, device_limit = excluded.device_limit, devices_visible = excluded.devices_visible, "
-          "device_upload = excluded.device_upload, device_download = excluded.device_download, "
-          "ping_interval = excluded.ping_interval, server_upload = excluded.server_upload, "
-          "server_download = excluded.server_download",
-          s.port, s.device_limit, s.devices_visible ? 1 : 0, s.device_upload, s.device_download, s.ping_interval,
-          s.server_upload, s.server_download);
-}
-
 std::vector<StoredDevice> PostgresStore::devices()
 {
-    last_seen_->flush();
+    writer_->flush();
     // Byte order, as read_devices' merge compares with std::string's operator<.
     return read_devices(db_,
                         "SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices "
@@ -221,46 +146,16 @@ std::vector<StoredDevice> PostgresStore::devices()
                         "ORDER BY s.device_id COLLATE \"C\", s.position");
 }
 
-int PostgresStore::map_index(const std::string& device_id, int port, const std::string& host)
+void PostgresStore::write_later(StoreWrite write, WriteDone done) { writer_->write(std::move(write), std::move(done)); }
+
+void PostgresStore::write_batch(const StoreWrite& writes)
 {
-    const char* const find = "SELECT map_index FROM services WHERE device_id = $1 AND port = $2 AND host = $3";
-    if (auto q = db_.exec(find, device_id, port, host); q.rows() == 1)
-        return static_cast<int>(q.int64(0, 0));
-    // Another node adding the same triple at once makes this insert wait for
-    // it and then do nothing; the row it committed is found next.
-    if (auto q = db_.exec("INSERT INTO services (device_id, port, host) VALUES ($1, $2, $3) "
-                          "ON CONFLICT DO NOTHING RETURNING map_index",
-                          device_id, port, host);
-        q.rows() == 1)
-        return static_cast<int>(q.int64(0, 0));
-    if (auto q = db_.exec(find, device_id, port, host); q.rows() == 1)
-        return static_cast<int>(q.int64(0, 0));
-    throw StoreError("service row missing after insert");
+    if (!writes_)
+        writes_.emplace(uri_);
+    writes_->batch(writes);
 }
 
-std::vector<StoredShare> PostgresStore::save_device(const StoredDevice& d,
-                                                    const std::vector<protocol::ShareAnnouncement>& shares)
-{
-    std::vector<StoredShare> out;
-    PostgresTransaction tx(db_);
-    // The device row is locked first, so two nodes saving one device queue here.
-    db_.exec("INSERT INTO devices VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (id) DO UPDATE SET "
-             "name = excluded.name, group_id = excluded.group_id, access_mode = excluded.access_mode, "
-             "ping_interval = excluded.ping_interval, last_seen = excluded.last_seen",
-             d.id, d.name, d.group_id, d.access_mode, d.ping_interval, d.last_seen);
-    db_.exec("DELETE FROM shares WHERE device_id = $1", d.id);
-    int position = 0;
-    for (const auto& share : shares) {
-        const int index = map_index(d.id, share.port, share.hostip);
-        db_.exec("INSERT INTO shares VALUES ($1, $2, $3, $4, $5, $6, $7)", d.id, position++, index, share.access_type,
-                 share.nettype, share.servicetype, share.hostname);
-        out.push_back({share, index});
-    }
-    tx.commit();
-    return out;
-}
-
-void PostgresStore::set_last_seen(const std::string& device_id, std::int64_t when) { last_seen_->set(device_id, when); }
+void PostgresStore::set_last_seen(const std::string& device_id, std::int64_t when) { writer_->set_last_seen(device_id, when); }
 
 std::vector<std::pair<std::string, std::string>> PostgresStore::device_links()
 {
@@ -269,11 +164,6 @@ std::vector<std::pair<std::string, std::string>> PostgresStore::device_links()
     for (int r = 0; r < q.rows(); ++r)
         out.emplace_back(q.text(r, 0), q.text(r, 1));
     return out;
-}
-
-void PostgresStore::add_device_link(const std::string& device_id, const std::string& added_id)
-{
-    write("INSERT INTO device_links VALUES ($1, $2) ON CONFLICT DO NOTHING", device_id, added_id);
 }
 
 std::vector<StoredOrganization> PostgresStore::organizations()
@@ -285,14 +175,6 @@ std::vector<StoredOrganization> PostgresStore::organizations()
         out.push_back({q.text(r, 0), q.text(r, 1), q.text(r, 2), q.int64(r, 3) != 0, static_cast<int>(q.int64(r, 4)),
                        q.text(r, 5)});
     return out;
-}
-
-void PostgresStore::save_organization(const StoredOrganization& o)
-{
-    write("INSERT INTO organizations VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (id) DO UPDATE SET "
-          "name = excluded.name, description = excluded.description, join_password = excluded.join_password, "
-          "member_limit = excluded.member_limit, admin_hash = excluded.admin_hash",
-          o.id, o.name, o.description, o.join_password ? 1 : 0, o.member_limit, o.admin_hash);
 }
 
 std::vector<StoredMember> PostgresStore::members()
@@ -311,33 +193,6 @@ std::vector<StoredManager> PostgresStore::managers()
     for (int r = 0; r < q.rows(); ++r)
         out.push_back({q.text(r, 0), q.text(r, 1)});
     return out;
-}
-
-void PostgresStore::join(const std::string& org_id, const std::string& device_id, int status)
-{
-    PostgresTransaction tx(db_);
-    db_.exec("DELETE FROM members WHERE device_id = $1 AND org_id <> $2 AND status NOT IN (2, 3)", device_id, org_id);
-    db_.exec("INSERT INTO members (org_id, device_id, status) VALUES ($1, $2, $3) "
-             "ON CONFLICT (org_id, device_id) DO UPDATE SET status = excluded.status",
-             org_id, device_id, status);
-    tx.commit();
-}
-
-void PostgresStore::set_member_status(const std::string& org_id, const std::string& device_id, int status)
-{
-    write("UPDATE members SET status = $3 WHERE org_id = $1 AND device_id = $2", org_id, device_id, status);
-}
-
-void PostgresStore::remove_member(const std::string& org_id, const std::string& device_id)
-{
-    write("DELETE FROM members WHERE org_id = $1 AND device_id = $2", org_id, device_id);
-}
-
-void PostgresStore::add_manager(const std::string& org_id, const std::string& device_id)
-{
-    write("INSERT INTO managers (org_id, device_id) VALUES ($1, $2) "
-          "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = nextval('membership_order')",
-          org_id, device_id);
 }
 
 GuardLimits PostgresStore::guard_limits()
@@ -361,21 +216,10 @@ std::optional<std::string> PostgresStore::device_key(const std::string& device_i
     return q.text(0, 0);
 }
 
-void PostgresStore::bind_device_key(const std::string& device_id, const std::string& public_key)
-{
-    // A second binding of one ID fails, as two nodes racing to bind it must.
-    write("INSERT INTO device_keys VALUES ($1, $2)", device_id, public_key);
-}
-
-bool PostgresStore::forget_device_key(const std::string& device_id)
-{
-    return db_.exec("DELETE FROM device_keys WHERE device_id = $1 RETURNING device_id", device_id).rows() > 0;
-}
-
 void PostgresStore::checkpoint()
 {
-    // Committed rows are the server's to keep; only the pending times are ours.
-    last_seen_->flush();
+    // Committed rows are the server's to keep; only the pending writes are ours.
+    writer_->flush();
 }
 
 std::vector<StoredDevice> PostgresStore::devices_by_id(const std::vector<std::string>& ids)

@@ -47,12 +47,14 @@ struct RegistrationHandler::Mailbox {
 
 RegistrationHandler::RegistrationHandler(boost::asio::io_context::executor_type executor, Directory& directory,
                                          OnlineDevices& online, MapPublisher& maps, SessionRouter& router,
-                                         DeviceKeys& keys, const RelaySettings& settings, RelayLog& log)
+                                         DeviceKeys& keys, ConfirmedWrites& writes, const RelaySettings& settings,
+                                         RelayLog& log)
     : directory_(directory),
       online_(online),
       maps_(maps),
       router_(router),
       keys_(keys),
+      writes_(writes),
       settings_(settings),
       log_(log),
       mailbox_(std::make_shared<Mailbox>(executor))
@@ -99,8 +101,13 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
     // Before anything else happens to the ID: a refused connection must not
     // replace the device that holds it.
     if (!reannounce) {
-        if (const auto refusal = keys_.admit(c.key_proof(), id)) {
-            refuse(c, refusal->notice, refusal->reason + " (" + id + ")", LoginRefusal::device_key);
+        const auto admission = keys_.admit(c.key_proof(), id);
+        if (admission.refusal) {
+            refuse(c, admission.refusal->notice, admission.refusal->reason + " (" + id + ")", LoginRefusal::device_key);
+            return;
+        }
+        if (admission.bind) {
+            bind_key(c, id, payload);
             return;
         }
     }
@@ -114,8 +121,9 @@ void RegistrationHandler::on_log(DeviceConnection& c, std::string_view payload)
 
     const std::int64_t now = now_seconds();
     // One that repeats what is stored completes at once, unless an earlier
-    // one of the device or the connection still waits for the store.
-    if (!behind_a_write(c, id) && directory_.reconnect(*registration, now)) {
+    // one of the device still waits for the store (on another connection:
+    // this connection's own messages wait in ConfirmedWrites).
+    if (!behind_a_write(id) && directory_.reconnect(*registration, now)) {
         complete(c, *registration, {});
         return;
     }
@@ -134,19 +142,32 @@ bool RegistrationHandler::over_device_limit(const std::string& id) const
            online_.count() >= static_cast<std::size_t>(std::max(settings_.device_limit, 0));
 }
 
-bool RegistrationHandler::behind_a_write(const DeviceConnection& c, const std::string& id) const
+void RegistrationHandler::bind_key(DeviceConnection& c, const std::string& id, std::string_view payload)
 {
-    return device_writes_.contains(id) || connection_writes_.contains(c.serial());
+    writes_.write(
+        c, [id, key = c.key_proof().public_key](StoreWrites& w) { w.bind_device_key(id, key); },
+        [this, self = c.shared_from_this(), id, payload = std::string(payload)](std::exception_ptr refused) {
+            if (self->closing())
+                return;
+            // Refused because another connection bound the ID meanwhile: the
+            // log-in is checked again against that key.
+            if (refused && !keys_.bound(id)) {
+                refuse(*self, "设备密钥无法保存，请稍后重试", "the store refused the device key of " + id,
+                       LoginRefusal::store);
+                return;
+            }
+            if (!refused)
+                log_.line("bound a device key to " + id);
+            on_log(*self, payload);
+        });
 }
 
-void RegistrationHandler::count_write(const DeviceConnection& c, const std::string& id, int change)
+void RegistrationHandler::count_write(DeviceConnection& c, const std::string& id, int change)
 {
-    auto step = [change](auto& counts, const auto& key) {
-        if ((counts[key] += change) <= 0)
-            counts.erase(key);
-    };
-    step(device_writes_, id);
-    step(connection_writes_, c.serial());
+    if ((device_writes_[id] += change) <= 0)
+        device_writes_.erase(id);
+    if (change > 0)
+        writes_.began(c);
 }
 
 void RegistrationHandler::on_saved(std::uint64_t ticket, std::optional<std::vector<StoredShare>> shares)
@@ -155,12 +176,20 @@ void RegistrationHandler::on_saved(std::uint64_t ticket, std::optional<std::vect
     if (node.empty())
         return;
     PendingLogin& p = node.mapped();
+    count_write(*p.connection, p.registration.device_id, -1);
+    apply_saved(p, std::move(shares));
+    // Last: the connection's commands that waited for this run now.
+    writes_.ended(*p.connection);
+}
+
+void RegistrationHandler::apply_saved(PendingLogin& p, std::optional<std::vector<StoredShare>> shares)
+{
     const std::string& id = p.registration.device_id;
     DeviceConnection& c = *p.connection;
-    count_write(c, id, -1);
     if (!shares) {
-        // As any failed write: the message is dropped, the relay goes on.
         log_.line("error handling a message from " + c.peer_text() + ": the store refused the registration of " + id);
+        if (!c.closing())
+            refuse(c, "设备信息无法保存，请稍后重试", "the store refused the registration", LoginRefusal::store);
         return;
     }
     // Devices that saw it before the change must learn what they no longer see.
@@ -242,9 +271,30 @@ void RegistrationHandler::on_dvs(DeviceConnection& c, std::string_view payload)
         c.send_text(protocol::encode_operation(Notification::device_refuses));
         return;
     }
-    directory_.add_link(c.device_id(), std::string(*other));
-    c.send_text(protocol::encode_operation(Notification::device_added));
-    maps_.send_to(c.device_id());
+    const std::string id = c.device_id();
+    const std::string added(*other);
+    if (directory_.added(id, added)) {
+        c.send_text(protocol::encode_operation(Notification::device_added));
+        maps_.send_to(id);
+        return;
+    }
+    writes_.write(
+        c, [id, added](StoreWrites& w) { w.add_device_link(id, added); },
+        [this, self = c.shared_from_this(), id, added](std::exception_ptr refused) {
+            if (refused) {
+                log_.line("error handling a message from " + self->peer_text() + ": the store refused " + id +
+                          " adding " + added);
+                self->send_text(protocol::encode_notice(protocol::NoticeKind::error, "添加设备失败，请稍后重试"));
+                return;
+            }
+            directory_.add_link(id, added);
+            // The connection may have logged out or gone meanwhile: the link
+            // is stored all the same, and shows in its next map list.
+            if (self->device_id() != id)
+                return;
+            self->send_text(protocol::encode_operation(Notification::device_added));
+            maps_.send_to(id);
+        });
 }
 
 }  // namespace tunvex::relay

@@ -7,8 +7,10 @@
 // is answered only once the store has committed it, and the store writes it
 // on its own thread: the relay thread serves everyone else meanwhile. Later
 // registrations of the same device wait behind it, so they apply in order.
+// So do a device key bound at the first login with it, and an added device.
 #pragma once
 
+#include "relay/confirmed_writes.hpp"
 #include "relay/device_keys.hpp"
 #include "relay/directory.hpp"
 #include "relay/map_publisher.hpp"
@@ -35,8 +37,8 @@ class DeviceConnection;
 class RegistrationHandler {
 public:
     RegistrationHandler(boost::asio::io_context::executor_type executor, Directory& directory, OnlineDevices& online,
-                        MapPublisher& maps, SessionRouter& router, DeviceKeys& keys, const RelaySettings& settings,
-                        RelayLog& log);
+                        MapPublisher& maps, SessionRouter& router, DeviceKeys& keys, ConfirmedWrites& writes,
+                        const RelaySettings& settings, RelayLog& log);
     ~RegistrationHandler();
     RegistrationHandler(const RegistrationHandler&) = delete;
     RegistrationHandler& operator=(const RegistrationHandler&) = delete;
@@ -61,10 +63,13 @@ private:
 
     void refuse(DeviceConnection& connection, std::string_view notice, std::string_view reason, LoginRefusal why);
     bool over_device_limit(const std::string& id) const;
-    // A write of this device or of this connection is under way.
-    bool behind_a_write(const DeviceConnection& connection, const std::string& id) const;
-    void count_write(const DeviceConnection& connection, const std::string& id, int change);
+    // Binds the proven key to the ID, then handles the log-in again.
+    void bind_key(DeviceConnection& connection, const std::string& id, std::string_view payload);
+    // A registration of this device is under way (on any connection).
+    bool behind_a_write(const std::string& id) const { return device_writes_.contains(id); }
+    void count_write(DeviceConnection& connection, const std::string& id, int change);
     void on_saved(std::uint64_t ticket, std::optional<std::vector<StoredShare>> shares);
+    void apply_saved(PendingLogin& login, std::optional<std::vector<StoredShare>> shares);
     // The device is in the directory as registered: it goes online on this
     // connection. `told` are the devices that saw it before the change.
     void complete(DeviceConnection& connection, const protocol::Registration& registration,
@@ -76,15 +81,15 @@ private:
     MapPublisher& maps_;
     SessionRouter& router_;
     DeviceKeys& keys_;
+    ConfirmedWrites& writes_;
     const RelaySettings& settings_;
     RelayLog& log_;
     LoginCounters counters_;
     std::shared_ptr<Mailbox> mailbox_;
     std::uint64_t next_ticket_ = 1;
     std::unordered_map<std::uint64_t, PendingLogin> pending_;
-    // Writes under way per device ID and per connection (its serial).
+    // Registrations under way per device ID.
     std::unordered_map<std::string, int> device_writes_;
-    std::unordered_map<std::uint64_t, int> connection_writes_;
 };
 
 }  // namespace tunvex::relay

@@ -74,6 +74,7 @@ std::string_view label_of(LoginRefusal reason)
     case LoginRefusal::over_limits: return "over_limits";
     case LoginRefusal::device_key: return "device_key";
     case LoginRefusal::device_limit: return "device_limit";
+    case LoginRefusal::store: return "store";
     case LoginRefusal::count_: break;
     }
     return "unknown";

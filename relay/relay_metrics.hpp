@@ -22,6 +22,7 @@ enum class LoginRefusal : std::uint8_t {
     over_limits,    // name, organization ID, ports or host fields too long or too many
     device_key,     // the ID is bound to another key, or the proof is broken
     device_limit,   // the relay's device limit is reached
+    store,          // the store refused to write the registration or the device key
     count_
 };
 

@@ -21,6 +21,15 @@ std::int64_t now_seconds()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// Session traffic never waits for the store; a device's other commands keep
+// their order behind its writes.
+bool is_session_traffic(protocol::MessageKind kind)
+{
+    using protocol::MessageKind;
+    return kind == MessageKind::access_request || kind == MessageKind::service_close ||
+           kind == MessageKind::session_close || kind == MessageKind::session_error || kind == MessageKind::credit;
+}
+
 }  // namespace
 
 RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log, RelayOptions options)
@@ -40,10 +49,11 @@ RelayServer::RelayServer(asio::io_context& io, RelayStore& store, RelayLog& log,
       maps_(io.get_executor(), options.timing.map_push_interval, directory_, visibility_, online_, log),
       router_(directory_, visibility_, online_, log,
               static_cast<std::size_t>(store.capacity_limits().sessions_per_device)),
-      keys_(store, log),
+      keys_(store),
+      confirmed_writes_(io.get_executor(), store, [this](DeviceConnection& c, std::string_view m) { on_text(c, m); }),
       hasher_(io.get_executor(), options.hash_cost),
-      organization_commands_(organizations_, online_, maps_, hasher_),
-      registration_(io.get_executor(), directory_, online_, maps_, router_, keys_, settings_, log),
+      organization_commands_(organizations_, online_, maps_, hasher_, confirmed_writes_, log),
+      registration_(io.get_executor(), directory_, online_, maps_, router_, keys_, confirmed_writes_, settings_, log),
       management_(*this),
       gate_(store.guard_limits().connect_rate, store.guard_limits().connect_burst),
       password_attempts_(store.guard_limits()),
@@ -182,6 +192,8 @@ void RelayServer::on_text(DeviceConnection& c, std::string_view text)
     try {
         using protocol::MessageKind;
         const protocol::TextMessage m = protocol::classify(text);
+        if (!is_session_traffic(m.kind) && confirmed_writes_.wait_if_busy(c, text))
+            return;
         if (m.kind == MessageKind::group_claim && !c.device_id().empty() &&
             !password_attempts_.admit(c.device_id(), c.address(), std::chrono::steady_clock::now())) {
             // Answered as wrong, unchecked.

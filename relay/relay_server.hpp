@@ -6,6 +6,7 @@
 #include "relay/cluster/cluster_node.hpp"
 #include "relay/cluster/node_links.hpp"
 #include "relay/connection_events.hpp"
+#include "relay/confirmed_writes.hpp"
 #include "relay/connection_gate.hpp"
 #include "relay/connection_shared.hpp"
 #include "relay/directory.hpp"
@@ -114,6 +115,7 @@ private:
     MapPublisher maps_;
     SessionRouter router_;
     DeviceKeys keys_;
+    ConfirmedWrites confirmed_writes_;
     PasswordHasher hasher_;
     OrganizationCommands organization_commands_;
     RegistrationHandler registration_;

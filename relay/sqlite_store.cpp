@@ -2,7 +2,6 @@
 
 #include "relay/stored_limits.hpp"
 
-#include <future>
 #include <optional>
 
 namespace tunvex::relay {
@@ -59,57 +58,38 @@ struct SqliteStore::Statements {
     explicit Statements(sqlite3* db)
         : load_settings(db, "SELECT port, device_limit, devices_visible, device_upload, device_download, "
                             "ping_interval, server_upload, server_download FROM settings WHERE id = 1"),
-          save_settings(db, "INSERT OR REPLACE INTO settings VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
           load_devices(db, "SELECT id, name, group_id, access_mode, ping_interval, last_seen FROM devices ORDER BY id"),
           load_shares(db, "SELECT s.device_id, s.map_index, v.port, s.access_type, s.nettype, s.servicetype, "
                           "s.hostname, v.host FROM shares s JOIN services v ON v.map_index = s.map_index "
                           "ORDER BY s.device_id, s.position"),
           load_links(db, "SELECT device_id, added_id FROM device_links ORDER BY device_id, added_id"),
-          add_link(db, "INSERT OR IGNORE INTO device_links VALUES (?1, ?2)"),
           load_orgs(db, "SELECT id, name, description, join_password, member_limit, admin_hash FROM organizations"),
-          save_org(db, "INSERT OR REPLACE INTO organizations VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
           load_members(db, "SELECT org_id, device_id, status FROM members ORDER BY seq"),
           load_managers(db, "SELECT org_id, device_id FROM managers ORDER BY seq"),
-          leave_others(db, "DELETE FROM members WHERE device_id = ?1 AND org_id <> ?2 AND status NOT IN (2, 3)"),
-          upsert_member(db, "INSERT INTO members VALUES (?1, ?2, ?3, (SELECT COALESCE(MAX(seq), 0) + 1 FROM members)) "
-                            "ON CONFLICT (org_id, device_id) DO UPDATE SET status = excluded.status"),
-          set_status(db, "UPDATE members SET status = ?3 WHERE org_id = ?1 AND device_id = ?2"),
-          remove_member(db, "DELETE FROM members WHERE org_id = ?1 AND device_id = ?2"),
-          add_manager(db, "INSERT INTO managers VALUES (?1, ?2, (SELECT COALESCE(MAX(seq), 0) + 1 FROM managers)) "
-                          "ON CONFLICT (org_id, device_id) DO UPDATE SET seq = excluded.seq"),
           load_limits(db, "SELECT password_attempts, attempt_window_seconds, connections_per_second, "
                           "connection_burst FROM limits WHERE id = 1"),
           load_capacity(db, "SELECT sessions_per_device, map_retention_days FROM limits WHERE id = 1"),
-          find_key(db, "SELECT public_key FROM device_keys WHERE device_id = ?1"),
-          bind_key(db, "INSERT INTO device_keys VALUES (?1, ?2)"),
-          forget_key(db, "DELETE FROM device_keys WHERE device_id = ?1")
+          find_key(db, "SELECT public_key FROM device_keys WHERE device_id = ?1")
     {
     }
 
-    SqliteStatement load_settings, save_settings, load_devices, load_shares, load_links, add_link, load_orgs, save_org, load_members, load_managers,
-        leave_others, upsert_member, set_status, remove_member, add_manager, load_limits, load_capacity, find_key, bind_key,
-        forget_key;
+    SqliteStatement load_settings, load_devices, load_shares, load_links, load_orgs, load_members, load_managers,
+        load_limits, load_capacity, find_key;
 };
 
-SqliteStore::SqliteStore(const std::string& path, std::chrono::milliseconds last_seen_delay) : db_(path)
+SqliteStore::SqliteStore(const std::string& path, std::chrono::milliseconds last_seen_delay) : path_(path), db_(path)
 {
     db_.exec("PRAGMA journal_mode = WAL");
-    // Every commit reaches the disk before the relay answers the device.
-    db_.exec("PRAGMA synchronous = FULL");
     create_schema();
     st_ = std::make_unique<Statements>(db_.handle());
-    if (!st_->load_settings.step()) {
-        st_->load_settings.reset();
-        SqliteTransaction tx(db_);
-        write_settings(RelaySettings{});
-        tx.commit();
-    } else {
-        st_->load_settings.reset();
-    }
-    writer_ = std::make_unique<StoreWriter>(path, last_seen_delay);
+    writer_ = std::make_unique<StoreWriter>(*this, last_seen_delay);
+    const bool fresh = !st_->load_settings.step();
+    st_->load_settings.reset();
+    if (fresh)
+        save_settings(RelaySettings{});
 }
 
-SqliteStore::~SqliteStore() = default;
+SqliteStore::~SqliteStore() { writer_.reset(); }
 
 void SqliteStore::create_schema()
 {
@@ -150,26 +130,6 @@ RelaySettings SqliteStore::settings()
     return s;
 }
 
-void SqliteStore::write_settings(const RelaySettings& s)
-{
-    st_->save_settings.bind(1, std::int64_t{s.port})
-        .bind(2, std::int64_t{s.device_limit})
-        .bind(3, std::int64_t{s.devices_visible ? 1 : 0})
-        .bind(4, s.device_upload)
-        .bind(5, s.device_download)
-        .bind(6, std::int64_t{s.ping_interval})
-        .bind(7, s.server_upload)
-        .bind(8, s.server_download)
-        .run();
-}
-
-void SqliteStore::save_settings(const RelaySettings& s)
-{
-    SqliteTransaction tx(db_);
-    write_settings(s);
-    tx.commit();
-}
-
 std::vector<StoredDevice> SqliteStore::devices()
 {
     writer_->flush();
@@ -203,22 +163,13 @@ std::vector<StoredDevice> SqliteStore::devices()
     return out;
 }
 
-std::vector<StoredShare> SqliteStore::save_device(const StoredDevice& d,
-                                                  const std::vector<protocol::ShareAnnouncement>& shares)
-{
-    std::promise<std::optional<std::vector<StoredShare>>> saved;
-    auto result = saved.get_future();
-    writer_->save_device(d, shares, [&saved](std::optional<std::vector<StoredShare>> s) { saved.set_value(std::move(s)); });
-    auto out = result.get();
-    if (!out)
-        throw StoreError("the device " + d.id + " could not be stored");
-    return std::move(*out);
-}
+void SqliteStore::write_later(StoreWrite write, WriteDone done) { writer_->write(std::move(write), std::move(done)); }
 
-void SqliteStore::save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
-                                    SavedShares done)
+void SqliteStore::write_batch(const StoreWrite& writes)
 {
-    writer_->save_device(std::move(device), std::move(shares), std::move(done));
+    if (!writes_)
+        writes_.emplace(path_);
+    writes_->batch(writes);
 }
 
 void SqliteStore::set_last_seen(const std::string& device_id, std::int64_t when) { writer_->set_last_seen(device_id, when); }
@@ -233,13 +184,6 @@ std::vector<std::pair<std::string, std::string>> SqliteStore::device_links()
     return out;
 }
 
-void SqliteStore::add_device_link(const std::string& device_id, const std::string& added_id)
-{
-    SqliteTransaction tx(db_);
-    st_->add_link.bind(1, device_id).bind(2, added_id).run();
-    tx.commit();
-}
-
 std::vector<StoredOrganization> SqliteStore::organizations()
 {
     std::vector<StoredOrganization> out;
@@ -248,19 +192,6 @@ std::vector<StoredOrganization> SqliteStore::organizations()
         out.push_back({q.text(0), q.text(1), q.text(2), q.int64(3) != 0, static_cast<int>(q.int64(4)), q.text(5)});
     q.reset();
     return out;
-}
-
-void SqliteStore::save_organization(const StoredOrganization& o)
-{
-    SqliteTransaction tx(db_);
-    st_->save_org.bind(1, o.id)
-        .bind(2, o.name)
-        .bind(3, o.description)
-        .bind(4, std::int64_t{o.join_password ? 1 : 0})
-        .bind(5, std::int64_t{o.member_limit})
-        .bind(6, o.admin_hash)
-        .run();
-    tx.commit();
 }
 
 std::vector<StoredMember> SqliteStore::members()
@@ -281,35 +212,6 @@ std::vector<StoredManager> SqliteStore::managers()
         out.push_back({q.text(0), q.text(1)});
     q.reset();
     return out;
-}
-
-void SqliteStore::join(const std::string& org_id, const std::string& device_id, int status)
-{
-    SqliteTransaction tx(db_);
-    st_->leave_others.bind(1, device_id).bind(2, org_id).run();
-    st_->upsert_member.bind(1, org_id).bind(2, device_id).bind(3, std::int64_t{status}).run();
-    tx.commit();
-}
-
-void SqliteStore::set_member_status(const std::string& org_id, const std::string& device_id, int status)
-{
-    SqliteTransaction tx(db_);
-    st_->set_status.bind(1, org_id).bind(2, device_id).bind(3, std::int64_t{status}).run();
-    tx.commit();
-}
-
-void SqliteStore::remove_member(const std::string& org_id, const std::string& device_id)
-{
-    SqliteTransaction tx(db_);
-    st_->remove_member.bind(1, org_id).bind(2, device_id).run();
-    tx.commit();
-}
-
-void SqliteStore::add_manager(const std::string& org_id, const std::string& device_id)
-{
-    SqliteTransaction tx(db_);
-    st_->add_manager.bind(1, org_id).bind(2, device_id).run();
-    tx.commit();
 }
 
 void SqliteStore::checkpoint()
@@ -347,22 +249,6 @@ std::optional<std::string> SqliteStore::device_key(const std::string& device_id)
         key = q.text(0);
     q.reset();
     return key;
-}
-
-void SqliteStore::bind_device_key(const std::string& device_id, const std::string& public_key)
-{
-    SqliteTransaction tx(db_);
-    st_->bind_key.bind(1, device_id).bind(2, public_key).run();
-    tx.commit();
-}
-
-bool SqliteStore::forget_device_key(const std::string& device_id)
-{
-    const bool had = device_key(device_id).has_value();
-    SqliteTransaction tx(db_);
-    st_->forget_key.bind(1, device_id).run();
-    tx.commit();
-    return had;
 }
 
 }  // namespace tunvex::relay

@@ -1,9 +1,11 @@
-// The store's writes that sit on the login path, done on a thread of their
-// own with its own database connection, so that the relay thread never waits
-// for the disk while it forwards others' data:
-// - device registrations, written as soon as they come, every one queued
-//   meanwhile in the same transaction (one wait for the disk for a wave of
-//   first logins); each caller learns when its registration is committed;
+// The store's writes, done on a thread of their own with the store's own
+// writer connection, so that the relay thread never waits for the disk
+// while it forwards others' data:
+// - queued writes (registrations, key bindings, added devices, organization
+//   changes) are written as soon as they come, every one queued meanwhile
+//   in the same transaction: one wait for the disk for a wave of logins.
+//   Each caller learns when its write is committed or refused; one refused
+//   write does not refuse the others of its batch;
 // - last-seen times, many to a transaction at most `interval` after they
 //   were set. Nothing the relay confirms to a device depends on them, so
 //   losing the last second of them in a crash costs only a slightly older
@@ -16,59 +18,52 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace tunvex::relay {
 
 class StoreWriter {
 public:
-    // Opens its own connection to the database at `path` (whose schema
-    // exists) at the first write.
-    StoreWriter(std::string path, std::chrono::milliseconds last_seen_interval);
-    // Writes what is pending, answers every registration, then ends the thread.
+    // Writes through `store.write_batch`, which must stay callable until the
+    // writer is destroyed.
+    StoreWriter(RelayStore& store, std::chrono::milliseconds last_seen_interval);
+    // Writes what is pending, answers every write, then ends the thread.
     ~StoreWriter();
     StoreWriter(const StoreWriter&) = delete;
     StoreWriter& operator=(const StoreWriter&) = delete;
 
-    // Map indexes as RelayStore::save_device gives them. `done` runs on
-    // the writer's thread once the transaction committed, or failed (empty).
-    void save_device(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
-                     RelayStore::SavedShares done);
-    // A time never moves a stored one back (a registration may land first).
+    // Committed in the order queued; `done` runs on the writer's thread.
+    void write(StoreWrite write, WriteDone done);
+    // A time never moves a stored one back.
     void set_last_seen(const std::string& device_id, std::int64_t when);
-    // Returns once everything asked for before the call is committed (or failed).
+    // Returns once everything asked for before the call is committed (or refused).
     void flush();
     // Transactions committed so far (for tests and figures).
     std::uint64_t commits() const;
 
 private:
-    struct Registration {
-        StoredDevice device;
-        std::vector<protocol::ShareAnnouncement> shares;
-        RelayStore::SavedShares done;
+    struct Queued {
+        StoreWrite write;
+        WriteDone done;
     };
-    struct Connection;
-    using Times = std::unordered_map<std::string, std::int64_t>;
 
     void run();
-    // Everything in one transaction; the shares of each registration in
-    // order. Empty when the database refused: the times are then kept.
-    std::optional<std::vector<std::vector<StoredShare>>> write(std::optional<Connection>& db,
-                                                               const std::vector<Registration>& registrations,
-                                                               const Times& times);
-    void keep(Times& times);  // under mutex_
+    // Everything in one transaction; when that is refused, each write in one
+    // of its own, so that only the writes the database refuses fail. The
+    // times go back into the queue when they cannot be written.
+    std::vector<std::exception_ptr> commit(const std::vector<Queued>& writes, LastSeenBatch& times);
+    bool commit_times(const LastSeenBatch& times);
+    void keep(LastSeenBatch& times);  // under mutex_
 
-    const std::string path_;
+    RelayStore& store_;
     const std::chrono::milliseconds interval_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable written_;
-    std::vector<Registration> registrations_;
-    Times times_;
+    std::vector<Queued> queue_;
+    LastSeenBatch times_;
     std::uint64_t requested_ = 0;  // flushes asked for
     std::uint64_t completed_ = 0;  // flushes done
     std::uint64_t commits_ = 0;

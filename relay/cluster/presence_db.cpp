@@ -1,5 +1,7 @@
 #include "relay/cluster/presence_db.hpp"
 
+#include "relay/postgres_connection.hpp"
+
 #include <algorithm>
 
 namespace tunvex::relay::cluster {
@@ -21,19 +23,6 @@ constexpr const char* schema =
     "  since timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX IF NOT EXISTS cluster_devices_node ON cluster_devices (node_id);"
     "COMMIT;";
-
-// Device ids are [a-z0-9], so the array literal needs no quoting.
-std::string text_array(const std::vector<std::string>& ids)
-{
-    std::string out = "{";
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        if (i)
-            out += ',';
-        out += ids[i];
-    }
-    out += '}';
-    return out;
-}
 
 }  // namespace
 

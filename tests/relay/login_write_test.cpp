@@ -1,115 +1,17 @@
 // A login that changes what is stored: the relay answers only once the store
 // committed it, and serves every other device while the write is under way.
-#include "relay_fixture.hpp"
+#include "latched_store.hpp"
 
 #include "relay/sqlite_database.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <mutex>
 
 namespace tunvex::relay::test {
 namespace {
 
-// Passes everything to the store it wraps, but holds registrations' writes
-// while the latch is closed (or refuses them), as a slow disk would.
-class LatchedStore final : public RelayStore {
-public:
-    explicit LatchedStore(RelayStore& inner) : inner_(inner) {}
-
-    void close() { closed_ = true; }
-    void refuse() { refusing_ = true; }
-    // Hands the held writes to the store, in order.
-    void open()
-    {
-        // Under the lock: a write that comes meanwhile queues behind them.
-        std::lock_guard lock(mutex_);
-        closed_ = false;
-        for (auto& h : held_)
-            inner_.save_device_later(std::move(h.device), std::move(h.shares), std::move(h.done));
-        held_.clear();
-    }
-    std::size_t held() const
-    {
-        std::lock_guard lock(mutex_);
-        return held_.size() + waiting_;
-    }
-
-    void save_device_later(StoredDevice device, std::vector<protocol::ShareAnnouncement> shares,
-                           SavedShares done) override
-    {
-        if (refusing_) {
-            done(std::nullopt);
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            held_.push_back({std::move(device), std::move(shares), std::move(done)});
-        else
-            inner_.save_device_later(std::move(device), std::move(shares), std::move(done));
-    }
-    // A write on the caller's thread waits for the latch there (bounded, so
-    // that a relay that writes this way fails the test instead of hanging it).
-    std::vector<StoredShare> save_device(const StoredDevice& device,
-                                         const std::vector<protocol::ShareAnnouncement>& shares) override
-    {
-        ++waiting_;
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (closed_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(1ms);
-        --waiting_;
-        return inner_.save_device(device, shares);
-    }
-
-    RelaySettings settings() override { return inner_.settings(); }
-    void save_settings(const RelaySettings& s) override { inner_.save_settings(s); }
-    std::vector<StoredDevice> devices() override { return inner_.devices(); }
-    void set_last_seen(const std::string& id, std::int64_t when) override { inner_.set_last_seen(id, when); }
-    std::vector<std::pair<std::string, std::string>> device_links() override { return inner_.device_links(); }
-    void add_device_link(const std::string& id, const std::string& added) override { inner_.add_device_link(id, added); }
-    std::vector<StoredOrganization> organizations() override { return inner_.organizations(); }
-    void save_organization(const StoredOrganization& o) override { inner_.save_organization(o); }
-    std::vector<StoredMember> members() override { return inner_.members(); }
-    std::vector<StoredManager> managers() override { return inner_.managers(); }
-    void join(const std::string& org, const std::string& id, int status) override { inner_.join(org, id, status); }
-    void set_member_status(const std::string& org, const std::string& id, int status) override
-    {
-        inner_.set_member_status(org, id, status);
-    }
-    void remove_member(const std::string& org, const std::string& id) override { inner_.remove_member(org, id); }
-    void add_manager(const std::string& org, const std::string& id) override { inner_.add_manager(org, id); }
-    GuardLimits guard_limits() override { return inner_.guard_limits(); }
-    CapacityLimits capacity_limits() override { return inner_.capacity_limits(); }
-    std::optional<std::string> device_key(const std::string& id) override { return inner_.device_key(id); }
-    void bind_device_key(const std::string& id, const std::string& key) override { inner_.bind_device_key(id, key); }
-    bool forget_device_key(const std::string& id) override { return inner_.forget_device_key(id); }
-    void checkpoint() override { inner_.checkpoint(); }
-
-private:
-    struct Held {
-        StoredDevice device;
-        std::vector<protocol::ShareAnnouncement> shares;
-        SavedShares done;
-    };
-    RelayStore& inner_;
-    mutable std::mutex mutex_;
-    std::vector<Held> held_;
-    std::atomic<bool> closed_{false};
-    std::atomic<bool> refusing_{false};
-    std::atomic<int> waiting_{0};
-};
-
-class LoginWrite : public ::testing::Test {
+class LoginWrite : public ::testing::Test, protected LatchedRelay {
 protected:
-    TempDir dir;
-    const std::string db = (dir.path() / "relay.db").string();
-    LatchedStore* store = nullptr;
-    std::unique_ptr<TestRelay> relay = std::make_unique<TestRelay>(db, fast_options(), [this](RelayStore& inner) {
-        auto latched = std::make_unique<LatchedStore>(inner);
-        store = latched.get();
-        return latched;
-    });
     TestNet net;
 
     // The device's row as another connection to the database sees it.
@@ -120,38 +22,37 @@ protected:
         q.bind(1, id);
         return q.step() ? std::optional(q.text(0)) : std::nullopt;
     }
-    // Polled: the devices' loop would otherwise sleep until its deadline,
-    // since nothing arrives for them meanwhile.
-    bool wait_held(std::size_t n)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (store->held() < n && std::chrono::steady_clock::now() < deadline)
-            net.run_for(5ms);
-        return store->held() >= n;
-    }
+    bool wait_held(std::size_t n) { return held_within(net, *store, n); }
 };
 
 TEST_F(LoginWrite, TheAnswerWaitsForTheCommitWhileOthersAreServed)
 {
     TestDevice known(net, relay->port());
     known.login("known", share(22));
+    TestDevice watcher(net, relay->port());
+    watcher.login("watcher");
+    ASSERT_TRUE(watcher.send("dvs:known"));
+    ASSERT_EQ(watcher.expect("ope:"), "ope:96014");
+    watcher.expect("map:");
     store->close();
 
     TestDevice fresh(net, relay->port());
     ASSERT_TRUE(fresh.send("log:fresh " + share(22) + " _ first 5 0"));
     ASSERT_TRUE(wait_held(1));
     // The relay thread is not waiting for the disk: another device is answered.
-    ASSERT_TRUE(known.send("requiremap"));
-    EXPECT_FALSE(known.expect("map:").empty());
+    ASSERT_TRUE(watcher.send("requiremap"));
+    EXPECT_FALSE(watcher.expect("map:").empty());
     EXPECT_TRUE(fresh.quiet("")) << "answered before the write committed";
     EXPECT_EQ(stored_name("fresh"), std::nullopt);
 
     // A changed re-announce of a device already online waits the same way;
-    // meanwhile it keeps its old services.
+    // meanwhile the others see its old services.
     ASSERT_TRUE(known.send("log:known " + share(23) + " _ renamed 5 0"));
     ASSERT_TRUE(wait_held(2));
-    ASSERT_TRUE(known.send("requiremap"));
-    EXPECT_EQ(index_of(known.expect("map:"), "known", 23), 0);
+    ASSERT_TRUE(watcher.send("requiremap"));
+    const std::string before = watcher.expect("map:");
+    EXPECT_NE(index_of(before, "known", 22), 0);
+    EXPECT_EQ(index_of(before, "known", 23), 0);
 
     store->open();
     EXPECT_EQ(fresh.expect("cfg:"), "cfg:0 0 5");
@@ -215,15 +116,16 @@ TEST_F(LoginWrite, ADeviceGoneBeforeTheCommitStaysOffline)
     EXPECT_EQ(relay->log().find("login gone"), std::string::npos) << relay->log();
 }
 
-// A write the store refuses drops the login, as any failed write drops its
-// message; the relay goes on.
-TEST_F(LoginWrite, ARefusedWriteIsLoggedAndNotAnswered)
+// A write the store refuses is refused to the device, which may try again;
+// the relay goes on.
+TEST_F(LoginWrite, ARefusedWriteIsRefusedToTheDevice)
 {
     store->refuse();
     TestDevice d(net, relay->port());
     ASSERT_TRUE(d.send("log:dev1 " + share(22) + " _ _ 5 0"));
+    EXPECT_EQ(d.expect("toe:"), "toe:0,设备信息无法保存，请稍后重试");
+    EXPECT_TRUE(d.wait_closed().has_value());
     EXPECT_TRUE(relay->wait_log("the store refused the registration of dev1")) << relay->log();
-    EXPECT_TRUE(d.quiet("cfg:"));
     EXPECT_EQ(relay->log().find("login dev1"), std::string::npos);
 }
 

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+
 #include <map>
 #include <set>
 #include <thread>
@@ -250,6 +253,40 @@ TYPED_TEST(StoreTest, ReadingSomeDevicesGivesWhatTheWholeReadHoldsOfThem)
     using Links = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(store->device_links_of({"a", "c"}), (Links{{"a", "b"}, {"a", "c"}, {"c", "a"}}));
     EXPECT_TRUE(store->device_links_of({"nosuch"}).empty());
+}
+
+// Writes queued while the writer is busy go in one batch and are
+// answered in the order they came; one the database refuses is refused alone,
+// its neighbours in the batch are kept.
+TYPED_TEST(StoreTest, QueuedWritesAreAnsweredInOrderAndARefusalStaysAlone)
+{
+    auto store = this->backend.open(std::chrono::hours(1));
+    store->bind_device_key("dev1", "ab12");
+    // The first write holds the writer's thread until the others are queued.
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    store->write_later([released](StoreWrites&) { released.wait(); }, [](std::exception_ptr) {});
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> answers;
+    auto answer = [&](std::string what) {
+        return [&, what](std::exception_ptr refused) {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(what, refused == nullptr);
+        };
+    };
+    store->write_later([](StoreWrites& w) { w.add_device_link("dev1", "dev2"); }, answer("link"));
+    store->write_later([](StoreWrites& w) { w.bind_device_key("dev1", "cd34"); }, answer("second key"));
+    store->write_later([](StoreWrites& w) { w.bind_device_key("dev2", "ef56"); }, answer("other key"));
+    release.set_value();
+    store->checkpoint();
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(answers, (std::vector<std::pair<std::string, bool>>{
+                           {"link", true}, {"second key", false}, {"other key", true}}));
+    EXPECT_EQ(store->device_key("dev1"), "ab12");
+    EXPECT_EQ(store->device_key("dev2"), "ef56");
+    EXPECT_EQ(store->device_links(), (std::vector<std::pair<std::string, std::string>>{{"dev1", "dev2"}}));
 }
 
 // The limits an operator writes into the table: values taken, nonsense ignored.

@@ -93,6 +93,7 @@ protected:
         organizations.add_manager("org", "mgr");
         organizations.save({"org", "Org", "", true, 10, ""});
         organizations.join("org", "wait");
+        store.write_now(organizations.take_writes());
     }
     bool sees(const std::string& d, const std::string& e)
     {

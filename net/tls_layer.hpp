@@ -59,9 +59,9 @@ public:
     // were placed (none and no error: wait for the socket to be readable).
     error_code read_now(boost::asio::mutable_buffer room, std::size_t& n);
 
-    // Ciphertext encrypted and handed to the socket at a time while it takes
-    // it: small enough to be sent from the cache, large enough to keep the
-    // system calls few.
+    // Plaintext encrypted before its records go to the socket (while the
+    // socket takes them): small enough for the records to be sent from the
+    // cache, large enough to keep the system calls few.
     static constexpr std::size_t send_slice_bytes = std::size_t{64} << 10;
 
     // Encrypts all of `bytes` and sends the records.
@@ -71,9 +71,10 @@ public:
     {
         const auto ec = encrypt_and_send(bytes);
         if (ec || records_.empty()) {
-            boost::asio::post(socket_.get_executor(), [h = std::forward<Handler>(handler), ec, n = bytes.size()]() mutable {
-                std::move(h)(ec, ec ? std::size_t{0} : n);
-            });
+            boost::asio::post(socket_.get_executor(),
+                              [h = std::forward<Handler>(handler), ec, n = bytes.size()]() mutable {
+                                  std::move(h)(ec, ec ? std::size_t{0} : n);
+                              });
             return;
         }
         send_records([h = std::forward<Handler>(handler), n = bytes.size()](error_code e) mutable {

@@ -23,6 +23,8 @@ std::shared_ptr<ssl::context> tls12_or_newer(ssl::context::method method)
     // with AES instructions; the relay encrypts and decrypts every byte.
     SSL_CTX_set_ciphersuites(context->native_handle(),
                              "TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256:TLS_AES_256_GCM_SHA384");
+    // The same for TLS 1.2: OpenSSL's default set, its AES-128-GCM suites first.
+    SSL_CTX_set_cipher_list(context->native_handle(), "ECDHE+AESGCM+AES128:ALL:!COMPLEMENTOFDEFAULT:!eNULL");
     SSL_CTX_set_options(context->native_handle(), SSL_OP_CIPHER_SERVER_PREFERENCE);
     return context;
 }

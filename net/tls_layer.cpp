@@ -118,6 +118,29 @@ error_code TlsLayer::read_now(asio::mutable_buffer room, std::size_t& n)
     return {};
 }
 
+error_code TlsLayer::encrypt_and_send(asio::const_buffer bytes)
+{
+    bool socket_full = false;
+    while (bytes.size() > 0) {
+        const auto slice = asio::buffer(bytes, socket_full ? bytes.size() : send_slice_bytes);
+        if (const auto ec = encrypt(slice))
+            return ec;
+        bytes += slice.size();
+        if (!socket_full)
+            socket_full = !send_now();
+    }
+    return {};
+}
+
+bool TlsLayer::send_now()
+{
+    error_code ec;
+    const std::size_t n = socket_.write_some(asio::buffer(records_), ec);
+    // Any error shows again, and is reported, in the write of the rest.
+    records_.erase(records_.begin(), records_.begin() + static_cast<std::ptrdiff_t>(ec ? 0 : n));
+    return records_.empty();
+}
+
 error_code TlsLayer::encrypt(asio::const_buffer bytes)
 {
     ERR_clear_error();

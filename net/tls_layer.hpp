@@ -1,7 +1,8 @@
 // TLS under the buffered stream, shaped by its batching instead of by
-// records. A whole output buffer is encrypted into one ciphertext buffer and
-// sent in one write; one pass over the input decrypts every record that has
-// arrived straight into the stream's input buffer. OpenSSL reads the socket
+// records. A whole output buffer is encrypted a slice of records at a time,
+// each slice handed to the socket while it is still in the cache (one write
+// of the rest once the socket is full); one pass over the input decrypts
+// every record that has arrived straight into the stream's input buffer. OpenSSL reads the socket
 // itself (non-blocking, with read-ahead; the event loop only says when the
 // socket is readable) and writes its records into our buffer, never to the
 // socket. An SSL stream of Asio instead sends each 16 KiB record with a
@@ -58,15 +59,22 @@ public:
     // were placed (none and no error: wait for the socket to be readable).
     error_code read_now(boost::asio::mutable_buffer room, std::size_t& n);
 
-    // Encrypts all of `bytes` and sends the records in one write.
+    // Plaintext encrypted before its records go to the socket (while the
+    // socket takes them): small enough for the records to be sent from the
+    // cache, large enough to keep the system calls few.
+    static constexpr std::size_t send_slice_bytes = std::size_t{64} << 10;
+
+    // Encrypts all of `bytes` and sends the records.
     // Handler: void(error_code, std::size_t).
     template <class Handler>
     void async_write(boost::asio::const_buffer bytes, Handler&& handler)
     {
-        const auto ec = encrypt(bytes);
-        if (ec) {
+        const auto ec = encrypt_and_send(bytes);
+        if (ec || records_.empty()) {
             boost::asio::post(socket_.get_executor(),
-                              [h = std::forward<Handler>(handler), ec]() mutable { std::move(h)(ec, std::size_t{0}); });
+                              [h = std::forward<Handler>(handler), ec, n = bytes.size()]() mutable {
+                                  std::move(h)(ec, ec ? std::size_t{0} : n);
+                              });
             return;
         }
         send_records([h = std::forward<Handler>(handler), n = bytes.size()](error_code e) mutable {
@@ -76,6 +84,11 @@ public:
 
 private:
     error_code encrypt(boost::asio::const_buffer bytes);
+    // Encrypts all of `bytes`, sending slice by slice what the socket takes
+    // without waiting; what it does not take stays in the records to send.
+    error_code encrypt_and_send(boost::asio::const_buffer bytes);
+    // Hands the records to the socket without waiting; whether it took them all.
+    bool send_now();
     // What OpenSSL's call that returned `result` failed with (none: it wants the socket).
     error_code failure(int result, bool& want_read);
 

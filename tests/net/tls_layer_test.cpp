@@ -167,8 +167,12 @@ struct End {
 // Both directions at once, byte-exact, with writes larger than a record
 // and smaller than one, and reads into rooms that split records; then the
 // client drops the connection without a TLS close and the server's read
-// reports the end instead of waiting for ever.
-TEST(TlsLayer, CarriesBothDirectionsExactlyAndReportsAnEndWithoutCloseNotify)
+// reports the end instead of waiting for ever. With small socket buffers,
+// the sockets fill in the middle of a write: what they do not take at once
+// must follow in order.
+class TlsLayerExchange : public ::testing::TestWithParam<int> {};
+
+TEST_P(TlsLayerExchange, CarriesBothDirectionsExactlyAndReportsAnEndWithoutCloseNotify)
 {
     TestCertificate certificate;
     auto server_tls = make_server_tls(certificate.cert_file(), certificate.key_file());
@@ -180,6 +184,11 @@ TEST(TlsLayer, CarriesBothDirectionsExactlyAndReportsAnEndWithoutCloseNotify)
     End client(ctx);
     client.socket.connect(acceptor.local_endpoint());
     acceptor.accept(server.socket);
+    if (const int socket_buffer = GetParam(); socket_buffer > 0)
+        for (auto* socket : {&client.socket, &server.socket}) {
+            socket->set_option(asio::socket_base::send_buffer_size(socket_buffer));
+            socket->set_option(asio::socket_base::receive_buffer_size(socket_buffer));
+        }
 
     client.out = pattern((std::size_t{3} << 20) + 12345, 1);
     client.write_sizes = {std::size_t{512} << 10, 1, 16384, 16385, 70000};
@@ -209,6 +218,76 @@ TEST(TlsLayer, CarriesBothDirectionsExactlyAndReportsAnEndWithoutCloseNotify)
     EXPECT_TRUE(server.in == client.out) << "server got " << server.in.size() << " of " << client.out.size();
     EXPECT_TRUE(client.in == server.out) << "client got " << client.in.size() << " of " << server.out.size();
     EXPECT_FALSE(server.write_error.has_value());
+}
+
+// Socket buffer sizes: the system's default, and small ones.
+INSTANTIATE_TEST_SUITE_P(SocketBuffers, TlsLayerExchange, ::testing::Values(0, 65536));
+
+// What a client of each kind gets from the relay's settings: AES-128-GCM
+// whatever the client prefers (the cheapest cipher per byte, and the relay
+// encrypts every byte twice), over TLS 1.3 and 1.2; nothing older than 1.2.
+TEST(TlsSettings, PreferAes128GcmAndRefuseTlsOlderThan12)
+{
+    struct Case {
+        const char* client;
+        int max_version;
+        const char* client_suites;  // TLS 1.3 suites, client's order
+        const char* client_ciphers;  // TLS 1.2 ciphers, client's order
+        const char* negotiated;  // null: the handshake fails
+    };
+    const Case cases[] = {
+        {"TLS 1.3, OpenSSL's order", TLS1_3_VERSION, nullptr, nullptr, "TLS_AES_128_GCM_SHA256"},
+        {"TLS 1.3, AES-256 first", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256", nullptr,
+         "TLS_AES_128_GCM_SHA256"},
+        {"TLS 1.3, AES-256 only", TLS1_3_VERSION, "TLS_AES_256_GCM_SHA384", nullptr, "TLS_AES_256_GCM_SHA384"},
+        {"TLS 1.2, OpenSSL's order", TLS1_2_VERSION, nullptr, nullptr, "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"TLS 1.2, AES-256 first", TLS1_2_VERSION, nullptr,
+         "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-GCM-SHA256"},
+        {"TLS 1.1", TLS1_1_VERSION, nullptr, nullptr, nullptr},
+    };
+    TestCertificate certificate;
+    auto server_tls = make_server_tls(certificate.cert_file(), certificate.key_file());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client);
+        auto client_tls = make_client_tls(certificate.cert_file());
+        SSL_CTX* client = client_tls->native_handle();
+        SSL_CTX_set_min_proto_version(client, 0);
+        SSL_CTX_set_max_proto_version(client, c.max_version);
+        SSL_CTX_set_security_level(client, 0);  // lets this OpenSSL offer TLS 1.1 at all
+        if (c.client_suites)
+            ASSERT_EQ(SSL_CTX_set_ciphersuites(client, c.client_suites), 1);
+        SSL_CTX_set_cipher_list(client, c.client_ciphers ? c.client_ciphers : "DEFAULT:@SECLEVEL=0");
+
+        asio::io_context ctx;
+        TcpAcceptor acceptor(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0});
+        TcpSocket client_socket(ctx.get_executor());
+        TcpSocket server_socket(ctx.get_executor());
+        client_socket.connect(acceptor.local_endpoint());
+        acceptor.accept(server_socket);
+        TlsLayer server_layer(server_socket, *server_tls);
+        TlsLayer client_layer(client_socket, *client_tls);
+        verify_server(client_layer, "localhost");
+        std::optional<error_code> server_done;
+        std::optional<error_code> client_done;
+        server_layer.async_handshake(asio::ssl::stream_base::server, [&](error_code ec) {
+            server_done = ec;
+            if (ec)
+                server_socket.close();  // the alert is out: a client waiting for more sees the end
+        });
+        client_layer.async_handshake(asio::ssl::stream_base::client, [&](error_code ec) { client_done = ec; });
+        ctx.run_for(std::chrono::seconds(20));
+
+        ASSERT_TRUE(server_done.has_value());
+        ASSERT_TRUE(client_done.has_value());
+        if (!c.negotiated) {
+            EXPECT_TRUE(*server_done);
+            EXPECT_TRUE(*client_done);
+            continue;
+        }
+        ASSERT_FALSE(*server_done) << server_done->message();
+        ASSERT_FALSE(*client_done) << client_done->message();
+        EXPECT_STREQ(SSL_get_cipher_name(client_layer.native_handle()), c.negotiated);
+    }
 }
 
 }  // namespace

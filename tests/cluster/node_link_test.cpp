@@ -4,8 +4,8 @@
 // dials) reach it over the node links, with and without flow control.
 #include "chain_fixture.hpp"  // tests/e2e: byte patterns, a round trip through a port
 #include "child_process.hpp"
+#include "cluster_fixture.hpp"
 #include "engine_harness.hpp"
-#include "postgres_server.hpp"  // tests/support
 #include "relay_fixture.hpp"
 
 #include "relay/relay_options.hpp"
@@ -31,16 +31,13 @@ using tunvex::test::ChildProcess;
 
 const std::filesystem::path bin(TUNVEX_BIN_DIR);
 
-class NodeLinks : public ::testing::Test {
+class NodeLinks : public WithPostgres {
 protected:
     void SetUp() override
     {
-        std::string why_not;
-        const auto programs = tunvex::test::PostgresServer::find_programs(why_not);
-        if (!programs)
-            GTEST_SKIP() << why_not;
-        postgres = std::make_unique<tunvex::test::PostgresServer>(*programs);
-        conninfo = postgres->create_database().uri;
+        WithPostgres::SetUp();
+        if (IsSkipped())
+            return;
         e2e::write_file(dir.path() / "secret", "a cluster secret of some length\n");
     }
 
@@ -139,10 +136,7 @@ protected:
             ASSERT_TRUE(nodes[id].process->wait_for_output("link to node n2 up", 20s)) << nodes[id].process->output();
     }
 
-    TempDir dir;
     TestNet net;
-    std::unique_ptr<tunvex::test::PostgresServer> postgres;
-    std::string conninfo;
     tunvex::test::EchoService echo;
     std::map<std::string, Node> nodes;
     std::map<std::string, std::unique_ptr<ChildProcess>> engines;

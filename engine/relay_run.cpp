@@ -30,7 +30,6 @@ std::optional<RelayEndpoint> parse_host_port(const std::string& address, RelayEn
 std::optional<RelayEndpoint> parse_relay_address(const std::string& address, std::string& reason)
 {
     RelayEndpoint ep;
-    std::string_view rest;
     std::string_view scheme_less(address);
     if (scheme_less.starts_with("wss://")) {
         ep.tls = true;

@@ -1,5 +1,8 @@
 #include "relay/cluster/device_locator.hpp"
 
+#include "relay/cluster/pg_connect.hpp"
+#include "relay/cluster/presence_db.hpp"
+
 #include <boost/asio/post.hpp>
 
 #include <libpq-fe.h>
@@ -18,28 +21,6 @@ constexpr auto refresh_interval = 1s;
 // How long a wait for notifications lasts before the thread looks whether it should stop.
 constexpr int wait_ms = 200;
 
-struct ConnFree {
-    void operator()(PGconn* c) const { PQfinish(c); }
-};
-struct ResultFree {
-    void operator()(PGresult* r) const { PQclear(r); }
-};
-using Conn = std::unique_ptr<PGconn, ConnFree>;
-using Result = std::unique_ptr<PGresult, ResultFree>;
-
-class QueryError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-std::string trimmed(const char* message)
-{
-    std::string text = message ? message : "";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
-}
-
 Result exec(PGconn* conn, const char* sql, const std::vector<std::string>& params = {})
 {
     std::vector<const char*> values;
@@ -50,19 +31,13 @@ Result exec(PGconn* conn, const char* sql, const std::vector<std::string>& param
                                            nullptr, 0));
     const auto status = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw QueryError(trimmed(PQerrorMessage(conn)));
+        throw PresenceError("cluster database: " + trimmed(PQerrorMessage(conn)));
     return r;
 }
 
-Conn connect(const std::string& conninfo)
+Connection connect(const std::string& conninfo)
 {
-    const std::array<const char*, 7> keys{"dbname", "connect_timeout", "application_name", "keepalives_idle",
-                                          "keepalives_interval", "keepalives_count", nullptr};
-    const std::array<const char*, 7> values{conninfo.c_str(), "5", "tunvexserver-links", "5", "2", "3", nullptr};
-    Conn conn(PQconnectdbParams(keys.data(), values.data(), 1));
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
-        throw QueryError(conn ? trimmed(PQerrorMessage(conn.get())) : "out of memory");
-    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+    Connection conn = connect_cluster_database(conninfo);
     // The address column is the links' own; under the presence worker's
     // lock, as nodes starting together must not race on the schema.
     exec(conn.get(), "BEGIN;"
@@ -114,7 +89,7 @@ void DeviceLocator::run()
     std::string last_problem;
     while (!stopping_) {
         try {
-            Conn conn = connect(database_);
+            Connection conn = connect(database_);
             {
                 auto r = exec(conn.get(), "SELECT device_id, node_id FROM cluster_devices");
                 std::vector<std::pair<std::string, std::string>> all;
@@ -142,22 +117,21 @@ void DeviceLocator::run()
                 if (::poll(&wait, 1, wait_ms) < 0)
                     continue;
                 if (!PQconsumeInput(conn.get()))
-                    throw QueryError(trimmed(PQerrorMessage(conn.get())));
+                    throw PresenceError("cluster database: " + trimmed(PQerrorMessage(conn.get())));
                 std::vector<std::pair<std::string, std::string>> news;
                 while (PGnotify* n = PQnotifies(conn.get())) {
                     const std::string payload = n->extra ? n->extra : "";
                     PQfreemem(n);
-                    // "DEVICE NODE", as the presence worker sends it.
-                    const auto blank = payload.find(' ');
-                    if (blank != std::string::npos)
-                        news.emplace_back(payload.substr(0, blank), payload.substr(blank + 1));
+                    // Log-ins only: a holder that left is found out when its session is refused.
+                    if (auto e = parse_presence_event(payload); e && e->kind == PresenceEvent::Kind::claimed)
+                        news.emplace_back(std::move(e->device_id), std::move(e->node_id));
                 }
                 if (!news.empty())
                     post([this, news = std::move(news)]() mutable { callbacks_.holders(std::move(news), false); });
             }
-        } catch (const QueryError& e) {
+        } catch (const PresenceError& e) {
             if (e.what() != last_problem)
-                log_.line(std::string("cluster links: database: ") + e.what() + "; trying again");
+                log_.line(std::string("cluster links: ") + e.what() + "; trying again");
             last_problem = e.what();
             for (int i = 0; i < 5 && !stopping_; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));

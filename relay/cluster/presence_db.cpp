@@ -130,32 +130,36 @@ std::vector<NodeCount> PresenceDb::counts()
     return out;
 }
 
+std::optional<PresenceEvent> parse_presence_event(const std::string& payload)
+{
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at <= payload.size() && words.size() < 4;) {
+        const auto blank = std::min(payload.find(' ', at), payload.size());
+        words.push_back(payload.substr(at, blank - at));
+        at = blank + 1;
+    }
+    if (words.size() == 2 && words[0] == "*")
+        return PresenceEvent{PresenceEvent::Kind::node_changed, {}, words[1]};
+    if (words.size() == 3 && words[0] == "-")
+        return PresenceEvent{PresenceEvent::Kind::released, words[1], words[2]};
+    if (words.size() == 2)
+        return PresenceEvent{PresenceEvent::Kind::claimed, words[0], words[1]};
+    return std::nullopt;
+}
+
 std::vector<PresenceEvent> PresenceDb::take_events()
 {
     if (!PQconsumeInput(conn_.get()))
         throw PresenceError("cluster database: " + trimmed(PQerrorMessage(conn_.get())));
     std::vector<PresenceEvent> events;
     while (PGnotify* n = PQnotifies(conn_.get())) {
-        std::string payload = n->extra ? n->extra : "";
+        const std::string payload = n->extra ? n->extra : "";
         PQfreemem(n);
-        // Two or three words; anything else is none of ours.
-        std::vector<std::string> words;
-        for (std::size_t at = 0; at <= payload.size() && words.size() < 4;) {
-            const auto blank = std::min(payload.find(' ', at), payload.size());
-            words.push_back(payload.substr(at, blank - at));
-            at = blank + 1;
-        }
-        PresenceEvent e;
-        if (words.size() == 2 && words[0] == "*")
-            e = {PresenceEvent::Kind::node_changed, {}, words[1]};
-        else if (words.size() == 3 && words[0] == "-")
-            e = {PresenceEvent::Kind::released, words[1], words[2]};
-        else if (words.size() == 2)
-            e = {PresenceEvent::Kind::claimed, words[0], words[1]};
-        else
+        auto e = parse_presence_event(payload);
+        if (!e)
             continue;
-        if (e.node_id != node_id_)
-            events.push_back(std::move(e));
+        if (e->node_id != node_id_)
+            events.push_back(std::move(*e));
     }
     return events;
 }

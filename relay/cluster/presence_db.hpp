@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,11 @@ struct PresenceEvent {
     std::string device_id;  // empty for node_changed
     std::string node_id;
 };
+
+// One notification of the presence channel: "DEVICE NODE" (a log-in),
+// "- DEVICE NODE" (a log-out) or "* NODE" (a node's rows changed); anything
+// else is none of ours.
+std::optional<PresenceEvent> parse_presence_event(const std::string& payload);
 
 class PresenceDb {
 public:
